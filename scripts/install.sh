@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Brings a fresh Debian machine to a working state; does nothing when all is there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake g++ ninja-build libasio-dev libgtest-dev libgmock-dev libbenchmark-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+python=${PYTHON:-python3}
+if [ ! -x .venv/bin/python ]; then
+  "$python" -m venv .venv
+fi
+if ! .venv/bin/python - <<'PY' 2>/dev/null
+import importlib.metadata as m
+assert int(m.version("pybind11").split(".")[0]) == 3
+for name in ("numpy", "pytest", "scikit-build-core"):
+    m.version(name)
+PY
+then
+  .venv/bin/python -m pip install -q --upgrade pip
+  .venv/bin/python -m pip install -q 'pybind11>=3,<4' numpy pytest scikit-build-core
+fi

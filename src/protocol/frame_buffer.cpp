@@ -1,0 +1,85 @@
+#include "protocol/frame_buffer.h"
+
+#include <cstring>
+
+#include "protocol/frame.h"
+#include "protocol/frame_parser.h"
+#include "protocol/protocol_error.h"
+
+namespace tavrin::usb {
+
+std::error_code FrameBuffer::append(const uint8_t* bytes, size_t len) {
+  size_t position;
+  size_t room;
+  if (second_len_ > 0) {
+    position = second_len_;
+    room = first_offset_ - second_len_;
+  } else if (first_offset_ + first_len_ < kCapacity) {
+    position = first_offset_ + first_len_;
+    room = kCapacity - position;
+  } else {
+    position = 0;
+    room = first_offset_;
+  }
+
+  if (room >= len) {
+    if (len > 0) std::memcpy(data_ + position, bytes, len);
+    if (second_len_ > 0) {
+      second_len_ += len;
+    } else if (position == first_offset_ + first_len_) {
+      first_len_ += len;
+    } else {
+      second_len_ = len;
+    }
+    return {};
+  }
+  // Too little room behind the stream: start the second region if the gap in front fits.
+  if (second_len_ == 0 && first_offset_ >= len) {
+    std::memcpy(data_, bytes, len);
+    second_len_ = len;
+    return {};
+  }
+  return ProtocolError::BufferOverflow;
+}
+
+bool FrameBuffer::consume(size_t count) {
+  if (count > size()) return false;
+  if (count <= first_len_) {
+    first_offset_ += count;
+    first_len_ -= count;
+  } else {
+    const size_t from_second = count - first_len_;
+    first_offset_ = from_second;
+    first_len_ = second_len_ - from_second;
+    second_len_ = 0;
+  }
+  if (first_len_ == 0) {
+    first_offset_ = 0;
+    first_len_ = second_len_;
+    second_len_ = 0;
+  }
+  return true;
+}
+
+void FrameBuffer::scan() {
+  while (size() > 0) {
+    const uint8_t* first = data_ + first_offset_;
+    const void* hit = std::memchr(first, kStartByte, first_len_);
+    if (hit == nullptr) {
+      consume(first_len_);
+      continue;
+    }
+    consume(static_cast<size_t>(static_cast<const uint8_t*>(hit) - first));
+    switch (parseFrame(*this)) {
+      case ParseResult::Frame:
+        break;
+      case ParseResult::Invalid:
+        consume(1);  // resynchronise one byte on: a start byte may hide in the rejected bytes
+        break;
+      case ParseResult::Incomplete:
+        return;
+    }
+  }
+}
+
+}  // namespace tavrin::usb
