@@ -1,0 +1,234 @@
+#include "serial/serial_port.h"
+
+// GCC warns that ThreadSanitizer cannot model the fences Asio puts around handler calls; every
+// hand-over between threads here also goes through Asio's mutex or a future, which it does see.
+#if defined(__SANITIZE_THREAD__) && defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/serial_port.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+
+#include "serial/serial_error.h"
+
+namespace tavrin::usb {
+namespace {
+
+// An unplugged device fails every read at once; without a pause the loop would spin a core
+// until the port is destroyed.
+constexpr std::chrono::milliseconds kReadRetryDelay{20};
+
+// Linux has no driver queue sizes to request; the low-latency flag is the nearest setting for a
+// USB serial device. Devices without serial info (a pty) refuse it, which is harmless.
+void requestLowLatency(int fd) {
+  serial_struct info{};
+  if (::ioctl(fd, TIOCGSERIAL, &info) == 0) {
+    info.flags |= ASYNC_LOW_LATENCY;
+    ::ioctl(fd, TIOCSSERIAL, &info);
+  }
+}
+
+// One nice step above the priority the thread started with; refused without the privilege.
+void raiseOwnPriority() {
+  const auto tid = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, tid);
+  if (errno == 0) {
+    ::setpriority(PRIO_PROCESS, tid, nice - 1);
+  }
+}
+
+// Asio reports errno values in a category of its own that maps few of them onto the portable
+// conditions; in the standard's system category every errno compares equal to its std::errc.
+std::error_code platformError(const std::error_code& error) {
+  if (error.category() == asio::system_category()) {
+    return {error.value(), std::system_category()};
+  }
+  return error;
+}
+
+asio::serial_port_base::parity::type parityOption(SerialPort::Parity parity) {
+  switch (parity) {
+    case SerialPort::Parity::Odd:
+      return asio::serial_port_base::parity::odd;
+    case SerialPort::Parity::Even:
+      return asio::serial_port_base::parity::even;
+    default:
+      return asio::serial_port_base::parity::none;
+  }
+}
+
+}  // namespace
+
+// See the class comment for which thread touches which member.
+struct SerialPort::State {
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State();
+
+  // Runs `fn` on the I/O thread and waits for it. Without a running I/O thread the caller is
+  // alone with the state and runs it directly; on the I/O thread itself it is queued behind the
+  // current handler, so a callback is never replaced while it runs.
+  template <typename Fn>
+  void runOnIoThread(Fn fn);
+
+  void issueRead();
+  void onReadDone(const std::error_code& error, size_t bytes);
+
+  asio::io_context io{1};
+  asio::serial_port port{io};
+  asio::steady_timer retry_timer{io};
+  asio::executor_work_guard<asio::io_context::executor_type> work_guard{io.get_executor()};
+  std::thread io_thread;
+  std::array<uint8_t, kReadBufferSize> buffer{};
+  ReceiveCallback on_data;
+  bool reading = false;
+};
+
+template <typename Fn>
+void SerialPort::State::runOnIoThread(Fn fn) {
+  if (!io_thread.joinable()) {
+    fn();
+    return;
+  }
+  if (io.get_executor().running_in_this_thread()) {
+    asio::post(io, std::move(fn));
+    return;
+  }
+  std::promise<void> done;
+  auto finished = done.get_future();
+  asio::post(io, [&fn, &done] {
+    fn();
+    done.set_value();
+  });
+  finished.wait();
+}
+
+void SerialPort::State::issueRead() {
+  port.async_read_some(asio::buffer(buffer), [this](const std::error_code& error, size_t bytes) {
+    onReadDone(error, bytes);
+  });
+}
+
+void SerialPort::State::onReadDone(const std::error_code& error, size_t bytes) {
+  if (!error && bytes > 0) {
+    on_data(std::span<const uint8_t>(buffer.data(), bytes));
+  }
+  // Closing aborts the read; every other failure waits out the retry delay first.
+  if (error && error != asio::error::operation_aborted) {
+    retry_timer.expires_after(kReadRetryDelay);
+    retry_timer.async_wait([this](const std::error_code&) { issueRead(); });
+    return;
+  }
+  issueRead();
+}
+
+SerialPort::State::~State() {
+  runOnIoThread([this] {
+    std::error_code ignored;
+    port.close(ignored);
+    retry_timer.cancel();
+  });
+  work_guard.reset();
+  io.stop();
+  if (io_thread.joinable()) {
+    io_thread.join();
+  }
+}
+
+SerialPort::OpenResult SerialPort::open(const Options& options, std::string_view device) {
+  auto state = std::make_unique<State>();
+  std::error_code error;
+  // On every failure below, destroying the state closes the device.
+  state->port.open(std::string(device), error);
+  if (error) {
+    return {std::nullopt, platformError(error)};
+  }
+  requestLowLatency(state->port.native_handle());
+  state->port.set_option(
+      asio::serial_port_base::baud_rate(static_cast<unsigned int>(options.baud_rate)), error);
+  if (error) {
+    return {std::nullopt, platformError(error)};
+  }
+  state->port.set_option(asio::serial_port_base::parity(parityOption(options.parity)), error);
+  if (error) {
+    return {std::nullopt, platformError(error)};
+  }
+
+  State& s = *state;
+  try {
+    s.io_thread = std::thread([&s] {
+      raiseOwnPriority();
+      s.io.run();
+    });
+  } catch (const std::system_error&) {
+    std::error_code ignored;
+    s.port.close(ignored);
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  return {SerialPort(std::move(state)), {}};
+}
+
+SerialPort::SerialPort(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+SerialPort::SerialPort(SerialPort&& other) noexcept = default;
+
+SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
+  if (this != &other) {
+    state_.reset();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+SerialPort::~SerialPort() = default;
+
+void SerialPort::startRead(ReceiveCallback on_data) {
+  if (!on_data || !state_) {
+    return;
+  }
+  State& s = *state_;
+  s.runOnIoThread([&s, callback = std::move(on_data)]() mutable {
+    s.on_data = std::move(callback);
+    if (!s.reading) {
+      s.reading = true;
+      s.issueRead();
+    }
+  });
+}
+
+std::error_code SerialPort::write(std::span<const uint8_t> bytes) {
+  if (!state_ || !state_->port.is_open()) {
+    return SerialError::DeviceDisconnected;
+  }
+  if (bytes.empty()) {
+    return {};
+  }
+  std::error_code error;
+  asio::write(state_->port, asio::buffer(bytes.data(), bytes.size()), error);
+  return platformError(error);
+}
+
+int SerialPort::nativeHandle() const {
+  return state_ ? state_->port.native_handle() : -1;
+}
+
+}  // namespace tavrin::usb

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+namespace tavrin::usb {
+
+// An open serial device with one I/O thread that keeps a read outstanding on it.
+//
+// Threads: open(), startRead(), moves and destruction run on the owning thread (the one that
+// connects and disconnects); write() runs on one other thread (the worker), concurrently with the
+// I/O thread and never concurrently with destruction. Inside the state, the read buffer, the
+// receive callback, `reading`, the retry timer and every read or close on the device belong to
+// the I/O thread: startRead() and destruction post their part to it and wait for it. write() uses
+// the device's write side only, which the platform lets run beside the reads, so there is no
+// mutex. The receive callback runs only on the I/O thread; it must not destroy the port.
+class SerialPort {
+ public:
+  static constexpr size_t kReadBufferSize = 4096;
+
+  using ReceiveCallback = std::function<void(std::span<const uint8_t>)>;
+
+  enum class Parity : int { None = 0, Odd = 1, Even = 2 };
+
+  struct Options {
+    int baud_rate = 0;
+    Parity parity = Parity::None;
+
+    Options& setBaudRate(int value) {
+      baud_rate = value;
+      return *this;
+    }
+    Options& setParity(Parity value) {
+      parity = value;
+      return *this;
+    }
+  };
+
+  // Exactly one of the two is set.
+  struct OpenResult;
+
+  // Opens and configures `device` exactly as named and starts the I/O thread. On failure
+  // returns the platform's error and leaves nothing open or running. Throws std::system_error
+  // (resource_unavailable_try_again) only when the I/O thread cannot be started.
+  static OpenResult open(const Options& options, std::string_view device);
+
+  SerialPort(SerialPort&& other) noexcept;
+  // Closes and joins a port this one still owns, as destruction does, then takes over `other`.
+  SerialPort& operator=(SerialPort&& other) noexcept;
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+  // Closes the device and joins the I/O thread: no callback runs after it returns.
+  ~SerialPort();
+
+  // Installs the receive callback, replacing an earlier one, and starts the read loop if it is
+  // not running yet. An empty function changes nothing. The callback gets each chunk as read
+  // (1 to kReadBufferSize bytes), valid only during the call.
+  void startRead(ReceiveCallback on_data);
+
+  // Writes all bytes, blocking until done; on failure part of them may have gone out.
+  std::error_code write(std::span<const uint8_t> bytes);
+
+  // The device's descriptor, or -1 for a moved-from port.
+  int nativeHandle() const;
+
+ private:
+  struct State;
+
+  explicit SerialPort(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> state_;  // null once moved from
+};
+
+struct SerialPort::OpenResult {
+  std::optional<SerialPort> port;
+  std::error_code error;
+};
+
+}  // namespace tavrin::usb

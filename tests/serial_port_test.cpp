@@ -1,0 +1,392 @@
+#include "serial/serial_port.h"
+
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "serial/serial_error.h"
+#include "support/pty_pair.h"
+
+namespace tavrin::usb {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PtyPair;
+using Bytes = std::vector<uint8_t>;
+
+constexpr std::chrono::milliseconds kDeadline = 10s;
+
+const Bytes kFrame = {0xa5, 0x01, 0x00, 0x00, 0x68, 0x03, 0x63, 0x00, 0x4f, 0xd5};
+const Bytes kOtherFrame = {0xa5, 0x02, 0x00, 0x01, 0x60, 0x00, 0x00, 0x00, 0x00, 0x7e, 0x11};
+
+// Bytes in a 251-long cycle, so a lost, repeated or reordered 4096-byte chunk shows.
+Bytes pattern(size_t n) {
+  Bytes bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i % 251);
+  return bytes;
+}
+
+Bytes concat(const Bytes& a, const Bytes& b) {
+  Bytes out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+// Entries of a /proc directory: this process's threads or descriptors.
+size_t countEntries(const char* dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+size_t threadCount() {
+  return countEntries("/proc/self/task");
+}
+size_t descriptorCount() {
+  return countEntries("/proc/self/fd");
+}
+
+// Collects what the receive callback is given, on the I/O thread, for the test thread.
+class ByteSink {
+ public:
+  SerialPort::ReceiveCallback callback() {
+    return [this](std::span<const uint8_t> chunk) { add(chunk); };
+  }
+
+  bool waitForSize(size_t n, std::chrono::milliseconds deadline = kDeadline) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, deadline, [&] { return bytes_.size() >= n; });
+  }
+
+  Bytes bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+
+  size_t largestChunk() const {
+    std::lock_guard lock(mutex_);
+    return largest_chunk_;
+  }
+
+ private:
+  void add(std::span<const uint8_t> chunk) {
+    {
+      std::lock_guard lock(mutex_);
+      bytes_.insert(bytes_.end(), chunk.begin(), chunk.end());
+      largest_chunk_ = std::max(largest_chunk_, chunk.size());
+    }
+    cv_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  Bytes bytes_;               // guarded by mutex_
+  size_t largest_chunk_ = 0;  // guarded by mutex_
+};
+
+SerialPort::Options defaultOptions() {
+  return SerialPort::Options().setBaudRate(115200);
+}
+
+class SerialPortTest : public ::testing::Test {
+ protected:
+  std::optional<SerialPort> openPort(SerialPort::Options options = defaultOptions()) {
+    auto result = SerialPort::open(options, pty_.devicePath());
+    EXPECT_FALSE(result.error) << result.error.message();
+    return std::move(result.port);
+  }
+
+  // Bytes waiting in the device's input queue, which nobody has read yet.
+  static size_t queuedInput(int fd) {
+    int queued = -1;
+    EXPECT_EQ(::ioctl(fd, FIONREAD, &queued), 0);
+    return static_cast<size_t>(queued);
+  }
+
+  // The controller's bytes reach the device's queue shortly after its write returns.
+  static bool waitForQueuedInput(int fd, size_t n) {
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (queuedInput(fd) != n) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  PtyPair pty_;
+};
+
+TEST(SerialPortOpenTest, MissingDeviceReturnsPlatformErrorAndStartsNoThread) {
+  const size_t threads = threadCount();
+  const size_t descriptors = descriptorCount();
+
+  auto result = SerialPort::open(defaultOptions(), "/dev/tavrin-test-no-such-device");
+
+  EXPECT_FALSE(result.port);
+  EXPECT_EQ(result.error, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(&result.error.category(), &std::system_category());
+  EXPECT_EQ(threadCount(), threads);
+  EXPECT_EQ(descriptorCount(), descriptors);
+}
+
+TEST_F(SerialPortTest, RefusedBaudRateClosesTheDeviceAndStartsNoThread) {
+  for (const int baud : {12345, -9600}) {
+    SCOPED_TRACE(baud);
+    const size_t threads = threadCount();
+    const size_t descriptors = descriptorCount();
+
+    auto result = SerialPort::open(SerialPort::Options().setBaudRate(baud), pty_.devicePath());
+
+    EXPECT_FALSE(result.port);
+    EXPECT_EQ(result.error, std::errc::invalid_argument);
+    EXPECT_EQ(threadCount(), threads);
+    EXPECT_EQ(descriptorCount(), descriptors);
+  }
+}
+
+// The pty driver forces PARENB off, so parity shows in the input flags (checked: INPCK on and
+// IGNPAR off) and in PARODD. Every case starts from a line preset to odd parity, so a parity
+// that was never applied shows too.
+TEST(SerialPortOpenTest, LineSettingsFollowOptions) {
+  struct LineCase {
+    const char* name;
+    int baud_rate;
+    SerialPort::Parity parity;
+    speed_t speed;
+    bool checked;
+    bool odd;
+  };
+  const LineCase kCases[] = {
+      {"none", 9600, SerialPort::Parity::None, B9600, false, false},
+      {"odd", 115200, SerialPort::Parity::Odd, B115200, true, true},
+      {"even", 57600, SerialPort::Parity::Even, B57600, true, false},
+      {"value 7", 230400, static_cast<SerialPort::Parity>(7), B230400, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PtyPair pty;
+    termios preset{};
+    ASSERT_EQ(::tcgetattr(pty.controllerFd(), &preset), 0);
+    preset.c_cflag |= PARENB | PARODD;
+    preset.c_iflag |= INPCK;
+    ASSERT_EQ(::tcsetattr(pty.controllerFd(), TCSANOW, &preset), 0);
+
+    auto result = SerialPort::open(
+        SerialPort::Options().setBaudRate(c.baud_rate).setParity(c.parity), pty.devicePath());
+    ASSERT_TRUE(result.port) << result.error.message();
+
+    termios line{};
+    ASSERT_EQ(::tcgetattr(result.port->nativeHandle(), &line), 0);
+    EXPECT_EQ(::cfgetospeed(&line), c.speed);
+    EXPECT_EQ(::cfgetispeed(&line), c.speed);
+    EXPECT_EQ((line.c_iflag & INPCK) != 0 && (line.c_iflag & IGNPAR) == 0, c.checked);
+    EXPECT_EQ((line.c_cflag & PARODD) != 0, c.odd);
+  }
+}
+
+TEST_F(SerialPortTest, ControllerBytesArriveInOrderThroughTheCallback) {
+  ByteSink sink;
+  auto port = openPort();
+  ASSERT_TRUE(port);
+  port->startRead(sink.callback());
+
+  const Bytes bulk = pattern(64 * 1024);
+  ASSERT_TRUE(pty_.write(kFrame));
+  ASSERT_TRUE(pty_.write(bulk, kDeadline));
+
+  const Bytes expected = concat(kFrame, bulk);
+  ASSERT_TRUE(sink.waitForSize(expected.size()));
+  EXPECT_EQ(sink.bytes(), expected);
+  EXPECT_LE(sink.largestChunk(), SerialPort::kReadBufferSize);
+}
+
+TEST_F(SerialPortTest, WriteReachesTheController) {
+  auto port = openPort();
+  ASSERT_TRUE(port);
+
+  EXPECT_FALSE(port->write({}));
+  EXPECT_FALSE(port->write(kFrame));
+
+  EXPECT_EQ(pty_.readExactly(kFrame.size(), kDeadline), kFrame);
+}
+
+TEST_F(SerialPortTest, WritesRunBesideReads) {
+  ByteSink sink;
+  auto port = openPort();
+  ASSERT_TRUE(port);
+  port->startRead(sink.callback());
+
+  const Bytes inbound = pattern(64 * 1024);
+  const Bytes outbound(inbound.rbegin(), inbound.rend());
+  std::error_code write_error;
+  std::thread worker([&] { write_error = port->write(outbound); });
+  std::thread controller([&] { EXPECT_TRUE(pty_.write(inbound, kDeadline)); });
+
+  const Bytes received = pty_.readExactly(outbound.size(), kDeadline);
+  EXPECT_EQ(received, outbound);
+  if (received.size() != outbound.size()) {
+    pty_.closeController();  // unblocks the worker's write so the test fails instead of hanging
+  }
+  worker.join();
+  controller.join();
+  EXPECT_FALSE(write_error) << write_error.message();
+  ASSERT_TRUE(sink.waitForSize(inbound.size()));
+  EXPECT_EQ(sink.bytes(), inbound);
+}
+
+TEST_F(SerialPortTest, WriteOnMovedFromPortReportsDeviceDisconnected) {
+  auto port = openPort();
+  ASSERT_TRUE(port);
+  SerialPort owner = std::move(*port);
+
+  EXPECT_EQ(port->write(kFrame), SerialError::DeviceDisconnected);
+  EXPECT_EQ(port->nativeHandle(), -1);
+  EXPECT_FALSE(owner.write(kFrame));
+  EXPECT_EQ(pty_.readExactly(kFrame.size(), kDeadline), kFrame);
+}
+
+TEST_F(SerialPortTest, MoveAssignmentClosesThePortItReplaces) {
+  PtyPair other_pty;
+  auto port = openPort();
+  auto other = SerialPort::open(defaultOptions(), other_pty.devicePath());
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(other.port);
+  const size_t threads = threadCount();
+  const size_t descriptors = descriptorCount();
+
+  *port = std::move(*other.port);
+
+  EXPECT_EQ(threadCount(), threads - 1);
+  EXPECT_LT(descriptorCount(), descriptors);
+  EXPECT_FALSE(port->write(kFrame));
+  EXPECT_EQ(other_pty.readExactly(kFrame.size(), kDeadline), kFrame);
+}
+
+TEST_F(SerialPortTest, EmptyStartReadStartsNoReadLoop) {
+  ByteSink sink;
+  auto port = openPort();
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(pty_.write(kFrame));
+  ASSERT_TRUE(waitForQueuedInput(port->nativeHandle(), kFrame.size()));
+
+  port->startRead({});
+  // A read started now would take the waiting bytes off the queue.
+  EXPECT_EQ(queuedInput(port->nativeHandle()), kFrame.size());
+
+  port->startRead(sink.callback());
+  ASSERT_TRUE(pty_.write(kOtherFrame));
+  ASSERT_TRUE(sink.waitForSize(kFrame.size() + kOtherFrame.size()));
+  EXPECT_EQ(sink.bytes(), concat(kFrame, kOtherFrame));
+}
+
+TEST_F(SerialPortTest, EmptyStartReadKeepsTheInstalledCallback) {
+  ByteSink sink;
+  auto port = openPort();
+  ASSERT_TRUE(port);
+  port->startRead(sink.callback());
+  port->startRead({});
+
+  ASSERT_TRUE(pty_.write(kFrame));
+  ASSERT_TRUE(sink.waitForSize(kFrame.size()));
+  EXPECT_EQ(sink.bytes(), kFrame);
+}
+
+// A second outstanding read would share the one buffer and garble or reorder the bulk bytes.
+TEST_F(SerialPortTest, SecondStartReadReplacesTheCallbackWithoutASecondRead) {
+  ByteSink first;
+  ByteSink second;
+  auto port = openPort();
+  ASSERT_TRUE(port);
+  port->startRead(first.callback());
+  ASSERT_TRUE(pty_.write(kFrame));
+  ASSERT_TRUE(first.waitForSize(kFrame.size()));
+
+  port->startRead(second.callback());
+  const Bytes bulk = pattern(64 * 1024);
+  ASSERT_TRUE(pty_.write(kOtherFrame));
+  ASSERT_TRUE(pty_.write(bulk, kDeadline));
+
+  const Bytes expected = concat(kOtherFrame, bulk);
+  ASSERT_TRUE(second.waitForSize(expected.size()));
+  EXPECT_EQ(second.bytes(), expected);
+  EXPECT_EQ(first.bytes(), kFrame);
+}
+
+TEST_F(SerialPortTest, DestroyingWhileBytesArriveStopsTheCallback) {
+  // The callback owns the probe: once the port has dropped the callback, nothing can call it.
+  struct Probe {
+    std::atomic<bool> port_gone{false};
+    std::atomic<size_t> late_calls{0};
+  };
+  auto probe = std::make_shared<Probe>();
+  ByteSink sink;
+  const size_t threads = threadCount();
+  std::atomic<bool> stop_writing{false};
+  std::thread controller([&] {
+    const Bytes chunk = pattern(1024);
+    while (!stop_writing.load()) pty_.write(chunk, 20ms);
+  });
+
+  auto port = openPort();
+  if (port) {
+    port->startRead([probe, forward = sink.callback()](std::span<const uint8_t> chunk) {
+      if (probe->port_gone.load()) ++probe->late_calls;
+      forward(chunk);
+    });
+    EXPECT_TRUE(sink.waitForSize(16 * 1024));
+    port.reset();
+    probe->port_gone.store(true);
+  }
+
+  EXPECT_EQ(probe.use_count(), 1);
+  EXPECT_EQ(threadCount(), threads + 1) << "only the controller thread should be left";
+  stop_writing.store(true);
+  controller.join();
+  EXPECT_EQ(probe->late_calls.load(), 0u);
+}
+
+// Pulling the device makes every read fail at once. The one-second window here is the
+// measurement itself: a loop that re-reads without pausing burns a whole core in it.
+TEST_F(SerialPortTest, UnpluggedDeviceNeitherSpinsNorDelaysDestruction) {
+  ByteSink sink;
+  auto port = openPort();
+  ASSERT_TRUE(port);
+  port->startRead(sink.callback());
+  ASSERT_TRUE(pty_.write(kFrame));
+  ASSERT_TRUE(sink.waitForSize(kFrame.size()));
+
+  pty_.closeController();
+  auto cpuTime = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  };
+  const auto cpu_before = cpuTime();
+  const auto wall_before = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);
+  const auto cpu_used = cpuTime() - cpu_before;
+  const auto wall = std::chrono::steady_clock::now() - wall_before;
+  EXPECT_LT(cpu_used * 4, wall) << "cpu " << cpu_used.count() << " us";
+
+  const auto destroy_start = std::chrono::steady_clock::now();
+  port.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - destroy_start, 2s);
+  EXPECT_EQ(sink.bytes(), kFrame);
+}
+
+}  // namespace
+}  // namespace tavrin::usb

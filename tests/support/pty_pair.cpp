@@ -1,0 +1,122 @@
+#include "support/pty_pair.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace tavrin::usb::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void throwErrno(const char* what) {
+  throw std::system_error(errno, std::system_category(), what);
+}
+
+void makeRaw(int fd) {
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) throwErrno("tcgetattr");
+  ::cfmakeraw(&tio);
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) throwErrno("tcsetattr");
+}
+
+// Waits until `fd` reports one of `events` or `until` passes.
+bool waitFor(int fd, short events, Clock::time_point until) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    return (p.revents & events) != 0;
+  }
+}
+
+// One read of at most `max` bytes once some are there; empty when none come before `until`.
+std::vector<uint8_t> readUpTo(int fd, size_t max, Clock::time_point until) {
+  std::vector<uint8_t> bytes(max);
+  while (fd >= 0) {
+    const ssize_t n = ::read(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.resize(static_cast<size_t>(n));
+      return bytes;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN || !waitFor(fd, POLLIN, until)) break;
+  }
+  return {};
+}
+
+}  // namespace
+
+PtyPair::PtyPair() {
+  char name[128] = {};
+  if (::openpty(&controller_fd_, &device_fd_, name, nullptr, nullptr) != 0) throwErrno("openpty");
+  device_path_ = name;
+  try {
+    makeRaw(controller_fd_);
+    makeRaw(device_fd_);
+    const int flags = ::fcntl(controller_fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(controller_fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
+      throwErrno("fcntl");
+    }
+  } catch (...) {
+    ::close(controller_fd_);
+    ::close(device_fd_);
+    throw;
+  }
+}
+
+PtyPair::~PtyPair() {
+  closeController();
+  ::close(device_fd_);
+}
+
+bool PtyPair::write(std::span<const uint8_t> bytes, std::chrono::milliseconds deadline) {
+  const auto until = Clock::now() + deadline;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    if (controller_fd_ < 0) return false;
+    const ssize_t n = ::write(controller_fd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno != EAGAIN) {
+      return false;
+    } else if (!waitFor(controller_fd_, POLLOUT, until)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<uint8_t> PtyPair::readSome(std::chrono::milliseconds deadline) {
+  return readUpTo(controller_fd_, 4096, Clock::now() + deadline);
+}
+
+std::vector<uint8_t> PtyPair::readExactly(size_t n, std::chrono::milliseconds deadline) {
+  const auto until = Clock::now() + deadline;
+  std::vector<uint8_t> bytes;
+  while (bytes.size() < n) {
+    const auto chunk = readUpTo(controller_fd_, n - bytes.size(), until);
+    if (chunk.empty()) break;
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+  }
+  return bytes;
+}
+
+void PtyPair::closeController() {
+  if (controller_fd_ >= 0) {
+    ::close(controller_fd_);
+    controller_fd_ = -1;
+  }
+}
+
+}  // namespace tavrin::usb::testing
