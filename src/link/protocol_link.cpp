@@ -1,0 +1,80 @@
+#include "link/protocol_link.h"
+
+#include "protocol/byte_order.h"
+#include "protocol/catalogue.h"
+#include "protocol/encode_frame.h"
+#include "protocol/frame.h"
+#include "protocol/message_sink.h"
+
+namespace tavrin::usb {
+
+ProtocolLink::ProtocolLink(size_t max_in_flight) : tracker(max_in_flight) {
+  bindToCurrentThread();
+}
+
+ProtocolLink::~ProtocolLink() { clearThreadSinkIf(this); }
+
+void ProtocolLink::bindToCurrentThread() { bindThreadSink(&ProtocolLink::sinkEntry, this); }
+
+void ProtocolLink::sinkEntry(void* context, uint16_t command_id, const uint8_t* payload,
+                             size_t len) {
+  static_cast<ProtocolLink*>(context)->routeFrame(command_id, payload, len);
+}
+
+void ProtocolLink::registerHandler(uint16_t command_id, MessageHandler handler) {
+  handlers[command_id] = std::move(handler);
+}
+
+void ProtocolLink::poll() {
+  rx.drain(frame_buffer);
+  const auto now = std::chrono::steady_clock::now();
+  tracker.sendPhase(tx, tx_sequence, now);
+  tracker.expireAndResend(tx, tx_sequence, now);
+  tx.flushOne(writer);
+}
+
+void ProtocolLink::routeFrame(uint16_t command_id, const uint8_t* payload, size_t len) {
+  if (command_id == command::Ack) {
+    tracker.onAck(payload, len, std::chrono::steady_clock::now());
+    return;
+  }
+  const bool streamed = command_id >= 0x6300 && command_id <= 0x63FF;
+  if ((command_id & 1) == 0 && !streamed) {
+    tracker.onResponse(command_id, payload, len);
+    return;
+  }
+  if (command_id >= 0x6300) {
+    dispatchToHandler(command_id, 0, payload, len);
+    return;
+  }
+  const uint32_t request_id = requestIdOf(command_id, payload, len);
+  if (request_id == 0) {
+    if (command_id >= 0x6000 && command_id <= 0x60FF) {
+      dispatchToHandler(command_id, 0, payload, len);
+    }
+    return;
+  }
+  // A request from the controller: acknowledge every copy, handle only the first.
+  const bool duplicate = tracker.isDuplicateRequest(command_id, request_id);
+  sendAck(request_id, command_id);
+  if (!duplicate) dispatchToHandler(command_id, request_id, payload, len);
+}
+
+void ProtocolLink::sendAck(uint32_t request_id, uint16_t command_id) {
+  uint8_t payload[7];
+  storeLe32(payload, request_id);
+  storeLe16(payload + 4, command_id);
+  payload[6] = 0;
+  uint8_t frame[kMaxFrame];
+  size_t len = 0;
+  encodeFrame(tx_sequence, command::Ack, payload, sizeof payload, frame, len);
+  tx.enqueueFrame(frame, len, true);
+}
+
+void ProtocolLink::dispatchToHandler(uint16_t command_id, uint32_t request_id,
+                                     const uint8_t* payload, size_t len) {
+  const auto it = handlers.find(command_id);
+  if (it != handlers.end() && it->second) it->second(command_id, request_id, payload, len);
+}
+
+}  // namespace tavrin::usb

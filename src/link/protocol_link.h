@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "link/hash_map.h"
+#include "link/rx_ring.h"
+#include "link/tx_queue.h"
+#include "protocol/frame_buffer.h"
+#include "requests/request_tracker.h"
+
+namespace tavrin::usb {
+
+using MessageHandler =
+    std::function<void(uint16_t command_id, uint32_t request_id, const uint8_t* payload,
+                       size_t len)>;
+
+// Everything the protocol needs on the host side for one connection. Owned by the worker
+// thread: every member is touched only inside poll() and the tasks and callbacks it runs,
+// after connect() has built it. The one exception is rx, whose push() side belongs to the
+// serial port's I/O thread (single producer, single consumer).
+class ProtocolLink {
+ public:
+  using Writer = std::function<bool(const uint8_t*, size_t)>;
+
+  // Binds the link as the constructing thread's message sink.
+  explicit ProtocolLink(size_t max_in_flight);
+  // Clears the destroying thread's sink if it still refers to this link.
+  ~ProtocolLink();
+  ProtocolLink(const ProtocolLink&) = delete;
+  ProtocolLink& operator=(const ProtocolLink&) = delete;
+
+  void bindToCurrentThread();
+  void setWriter(Writer new_writer) { writer = std::move(new_writer); }
+  void registerHandler(uint16_t command_id, MessageHandler handler);
+
+  // One pass of protocol work: parse what arrived, send and expire requests, write one
+  // queued frame.
+  void poll();
+
+  // Inbound routing of one valid frame's payload, at its catalogued length.
+  void routeFrame(uint16_t command_id, const uint8_t* payload, size_t len);
+
+  RequestTracker& requests() { return tracker; }
+  RxRing& receiveRing() { return rx; }
+  const RxRing& receiveRing() const { return rx; }
+  const TxQueue& transmitQueue() const { return tx; }
+  uint8_t txSequence() const { return tx_sequence; }
+
+ private:
+  static void sinkEntry(void* context, uint16_t command_id, const uint8_t* payload, size_t len);
+  void sendAck(uint32_t request_id, uint16_t command_id);
+  void dispatchToHandler(uint16_t command_id, uint32_t request_id, const uint8_t* payload,
+                         size_t len);
+
+  RequestTracker tracker;
+  FrameBuffer frame_buffer;
+  uint8_t tx_sequence = 0;
+  RxRing rx;
+  TxQueue tx;
+  Writer writer;
+  HashMap<uint16_t, MessageHandler> handlers;
+};
+
+}  // namespace tavrin::usb

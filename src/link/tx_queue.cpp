@@ -1,0 +1,64 @@
+#include "link/tx_queue.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "protocol/byte_order.h"
+
+namespace tavrin::usb {
+namespace {
+
+constexpr size_t kCommandIdOffset = 5;
+constexpr uint16_t kEvictableFirst = 0x6000;
+constexpr uint16_t kEvictableLast = 0x60FF;
+
+}  // namespace
+
+bool TxQueue::isEvictable(const uint8_t* frame, size_t length) {
+  if (frame == nullptr || length < kCommandIdOffset + 2) return false;
+  const uint16_t command_id = loadLe16(frame + kCommandIdOffset);
+  return command_id >= kEvictableFirst && command_id <= kEvictableLast;
+}
+
+bool TxQueue::evictOne() {
+  const auto it = std::find_if(entries_.begin(), entries_.end(),
+                               [](const TxEntry& entry) { return entry.evictable; });
+  if (it == entries_.end()) return false;
+  entries_.erase(it);
+  return true;
+}
+
+bool TxQueue::hasRoom() {
+  return entries_.size() < kCapacity || evictOne();
+}
+
+void TxQueue::append(const uint8_t* frame, size_t length) {
+  if (length > kMaxFrameLength) return;
+  pushBack(frame, length, isEvictable(frame, length));
+}
+
+bool TxQueue::enqueueFrame(const uint8_t* frame, size_t length, bool force) {
+  if (length > kMaxFrameLength) return false;
+  const bool evictable = isEvictable(frame, length);
+  if (entries_.size() >= kCapacity) {
+    if (!force && !evictable) return false;
+    if (!evictOne()) entries_.pop_back();
+  }
+  pushBack(frame, length, evictable);
+  return true;
+}
+
+void TxQueue::flushOne(const Writer& writer) {
+  if (!writer || entries_.empty()) return;
+  const TxEntry& entry = entries_.front();
+  if (writer(entry.frame, entry.length)) entries_.pop_front();
+}
+
+void TxQueue::pushBack(const uint8_t* frame, size_t length, bool evictable) {
+  TxEntry& entry = entries_.emplace_back();  // value-initialised: the frame area is all zero
+  if (length > 0) std::memcpy(entry.frame, frame, length);
+  entry.length = length;
+  entry.evictable = evictable;
+}
+
+}  // namespace tavrin::usb

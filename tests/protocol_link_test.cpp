@@ -1,0 +1,147 @@
+#include "link/protocol_link.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "protocol/catalogue.h"
+#include "protocol/message_sink.h"
+#include "support/frames.h"
+
+namespace tavrin::usb {
+namespace {
+
+using testing::Bytes;
+using testing::frameOf;
+
+struct HandlerCall {
+  uint16_t command_id;
+  uint32_t request_id;
+  Bytes payload;
+};
+
+// A link polled on the test thread, its writer capturing what would go on the wire.
+class ProtocolLinkTest : public ::testing::Test {
+ protected:
+  ProtocolLinkTest() {
+    link.setWriter([this](const uint8_t* bytes, size_t len) {
+      if (!writer_succeeds) return false;
+      written.emplace_back(bytes, bytes + len);
+      return true;
+    });
+  }
+
+  void receive(const Bytes& bytes) { link.receiveRing().push(bytes); }
+
+  void recordCallsFor(uint16_t command_id) {
+    link.registerHandler(command_id, [this](uint16_t id, uint32_t request_id,
+                                            const uint8_t* payload, size_t len) {
+      calls.push_back({id, request_id, Bytes(payload, payload + len)});
+    });
+  }
+
+  ProtocolLink link{1};
+  bool writer_succeeds = true;
+  std::vector<Bytes> written;
+  std::vector<HandlerCall> calls;
+};
+
+TEST_F(ProtocolLinkTest, ControllerRequestIsAcknowledgedEveryTimeAndHandledOnce) {
+  recordCallsFor(command::Request620D);
+  const Bytes request = frameOf(command::Request620D, {0x01, 0x00, 0x00, 0x00, 0x00});
+  receive(request);
+  receive(request);
+  link.poll();
+  link.poll();
+  link.poll();
+
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0], (Bytes{0xa5, 0x07, 0x00, 0x00, 0xb9, 0xf0, 0x6f, 0x01, 0x00, 0x00, 0x00,
+                               0x0d, 0x62, 0x00, 0x1e, 0x07}));
+  EXPECT_EQ(written[1], frameOf(command::Ack, {0x01, 0x00, 0x00, 0x00, 0x0d, 0x62, 0x00}, 1));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].request_id, 1u);
+  EXPECT_EQ(link.txSequence(), 2);
+}
+
+TEST_F(ProtocolLinkTest, StreamedMessagesReachTheirHandlersWithoutAcknowledgement) {
+  for (uint16_t id : {command::ArmStatus, command::Telemetry6002, command::GripperStatus,
+                      command::MitCommand}) {
+    recordCallsFor(id);
+  }
+  receive(frameOf(command::ArmStatus, Bytes(120, 0x01)));
+  receive(frameOf(command::Telemetry6002, Bytes(119, 0x02)));  // even, no request id: dropped
+  receive(frameOf(command::GripperStatus, Bytes(20, 0x03)));
+  receive(frameOf(command::MitCommand, Bytes(127, 0x04)));
+  link.poll();
+
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].command_id, command::ArmStatus);
+  EXPECT_EQ(calls[1].command_id, command::GripperStatus);
+  EXPECT_EQ(calls[2].command_id, command::MitCommand);
+  for (const auto& call : calls) EXPECT_EQ(call.request_id, 0u);
+  EXPECT_EQ(calls[1].payload, Bytes(20, 0x03));
+  EXPECT_TRUE(written.empty());
+  EXPECT_EQ(link.txSequence(), 0);
+}
+
+TEST_F(ProtocolLinkTest, RegisteringAgainReplacesTheHandler) {
+  int first = 0;
+  int second = 0;
+  link.registerHandler(command::GripperStatus, [&](uint16_t, uint32_t, const uint8_t*, size_t) {
+    ++first;
+  });
+  link.registerHandler(command::GripperStatus, [&](uint16_t, uint32_t, const uint8_t*, size_t) {
+    ++second;
+  });
+  receive(frameOf(command::GripperStatus, Bytes(20)));
+  link.poll();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+}
+
+TEST_F(ProtocolLinkTest, RequestGoesOutAndItsResponseCompletesIt) {
+  Bytes answer;
+  link.requests().submit(
+      7, command::HomeAll, command::HomeAllResponse, Bytes{7, 0, 0, 0, 0}.data(), 5,
+      [&](const uint8_t* payload, size_t len) { answer.assign(payload, payload + len); },
+      [](SessionError) { FAIL(); }, std::chrono::seconds(10), 3,
+      std::chrono::steady_clock::now());
+  link.poll();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0], frameOf(command::HomeAll, {7, 0, 0, 0, 0}, 0));
+
+  receive(frameOf(command::HomeAllResponse, {7, 0, 0, 0, 9}));
+  link.poll();
+  EXPECT_EQ(answer, (Bytes{7, 0, 0, 0, 9}));
+  EXPECT_EQ(link.requests().pendingCount(), 0u);
+}
+
+TEST_F(ProtocolLinkTest, FailingWriterKeepsOfferingTheSameFrame) {
+  recordCallsFor(command::Request620D);
+  receive(frameOf(command::Request620D, {0x01, 0, 0, 0, 0}));
+  receive(frameOf(command::Request620D, {0x02, 0, 0, 0, 0}));
+  writer_succeeds = false;
+  link.poll();
+  link.poll();
+  EXPECT_EQ(link.transmitQueue().size(), 2u);
+  writer_succeeds = true;
+  link.poll();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0][7], 0x01);  // the first Ack, not the one behind it
+}
+
+TEST(ProtocolLinkSinkTest, ConstructionBindsAndDestructionClearsOnlyItsOwnSink) {
+  auto first = std::make_unique<ProtocolLink>(1);
+  EXPECT_EQ(threadSink().context, first.get());
+  auto second = std::make_unique<ProtocolLink>(1);
+  EXPECT_EQ(threadSink().context, second.get());
+  first.reset();
+  EXPECT_EQ(threadSink().context, second.get());
+  second.reset();
+  EXPECT_EQ(threadSink().context, nullptr);
+  EXPECT_EQ(threadSink().function, nullptr);
+}
+
+}  // namespace
+}  // namespace tavrin::usb
