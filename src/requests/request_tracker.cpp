@@ -1,0 +1,159 @@
+#include "requests/request_tracker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "protocol/byte_order.h"
+#include "protocol/catalogue.h"
+#include "protocol/encode_frame.h"
+#include "protocol/frame.h"
+
+namespace tavrin::usb {
+namespace {
+
+constexpr size_t kAckPayloadSize = 7;
+
+// What a resend needs, copied out of the record so that error callbacks, which run before the
+// resends are queued, may change the table freely.
+struct Resend {
+  uint16_t command_id = 0;
+  uint8_t payload[PendingRequest::kMaxPayload] = {};
+  size_t payload_len = 0;
+};
+
+// False when the queue has no room or the message is not catalogued at this size; either way
+// the attempt is not written and its time-out takes over.
+bool queueRequestFrame(TxQueue& tx, uint8_t& tx_sequence, uint16_t command_id,
+                       const uint8_t* payload, size_t payload_len) {
+  if (!tx.hasRoom()) return false;
+  uint8_t frame[kMaxFrame];
+  size_t length = 0;
+  if (!encodeFrame(tx_sequence, command_id, payload, payload_len, frame, length)) return false;
+  tx.append(frame, length);
+  return true;
+}
+
+}  // namespace
+
+RequestTracker::RequestTracker(size_t max_in_flight)
+    : max_in_flight(std::max<size_t>(max_in_flight, 1)) {}
+
+void RequestTracker::submit(uint32_t request_id, uint16_t command_id, uint16_t response_command_id,
+                            const uint8_t* payload, size_t payload_len,
+                            ResponseCallback on_response, ErrorCallback on_error,
+                            Clock::duration timeout, uint8_t max_retries, Clock::time_point now) {
+  PendingRequest& record = pending[request_id];
+  // A replaced record's callbacks die uncalled, but only at the end of this function, once
+  // the table is consistent again.
+  ResponseCallback replaced_response = std::move(record.on_response);
+  ErrorCallback replaced_error = std::move(record.on_error);
+  if (record.in_flight) releaseInFlight();
+
+  record = PendingRequest{};
+  record.request_id = request_id;
+  record.command_id = command_id;
+  record.response_command_id = response_command_id;
+  record.payload_len = payload == nullptr ? 0 : std::min(payload_len, PendingRequest::kMaxPayload);
+  if (record.payload_len > 0) std::memcpy(record.payload, payload, record.payload_len);
+  record.on_response = std::move(on_response);
+  record.on_error = std::move(on_error);
+  record.timeout = timeout;
+  record.max_retries = max_retries;
+  record.deadline = now + timeout;
+  send_queue.push_back(request_id);
+}
+
+void RequestTracker::sendPhase(TxQueue& tx, uint8_t& tx_sequence, Clock::time_point now) {
+  while (in_flight_count < max_in_flight && !send_queue.empty()) {
+    const uint32_t request_id = send_queue.front();
+    send_queue.pop_front();
+    const auto it = pending.find(request_id);
+    if (it == pending.end()) continue;  // completed while still queued
+    PendingRequest& record = it->second;
+    // Only a replaced record leaves its id queued twice; it must not be counted twice.
+    if (record.in_flight) continue;
+    record.in_flight = true;
+    record.deadline = now + record.timeout;
+    ++in_flight_count;
+    if (!queueRequestFrame(tx, tx_sequence, record.command_id, record.payload,
+                           record.payload_len)) {
+      return;
+    }
+  }
+}
+
+void RequestTracker::expireAndResend(TxQueue& tx, uint8_t& tx_sequence, Clock::time_point now) {
+  std::vector<Resend> resends;
+  std::vector<ErrorCallback> failures;
+  // erase() hands back the entry to visit next in both map kinds, and nothing is inserted
+  // during the walk, so every record is visited exactly once.
+  for (auto it = pending.begin(); it != pending.end();) {
+    PendingRequest& record = it->second;
+    if (!record.in_flight || now < record.deadline) {
+      ++it;
+      continue;
+    }
+    if (record.retries < record.max_retries) {
+      ++record.retries;
+      record.deadline = now + record.timeout;
+      Resend& resend = resends.emplace_back();
+      resend.command_id = record.command_id;
+      std::memcpy(resend.payload, record.payload, record.payload_len);
+      resend.payload_len = record.payload_len;
+      ++it;
+    } else {
+      releaseInFlight();
+      failures.push_back(std::move(record.on_error));
+      it = pending.erase(it);
+    }
+  }
+
+  for (ErrorCallback& on_error : failures) {
+    if (on_error) on_error(SessionError::Timeout);
+  }
+
+  for (const Resend& resend : resends) {
+    queueRequestFrame(tx, tx_sequence, resend.command_id, resend.payload, resend.payload_len);
+  }
+}
+
+void RequestTracker::onAck(const uint8_t* payload, size_t len, Clock::time_point now) {
+  if (len != kAckPayloadSize) return;
+  const auto it = pending.find(loadLe32(payload));
+  if (it == pending.end() || !it->second.in_flight) return;
+  it->second.deadline = now + it->second.timeout;
+}
+
+void RequestTracker::onResponse(uint16_t command_id, const uint8_t* payload, size_t len) {
+  const uint32_t request_id = requestIdOf(command_id, payload, len);
+  if (request_id == 0) return;
+  const uint64_t key = RecentKeys::keyOf(command_id, request_id);
+  if (recent_responses.contains(key)) return;
+  recent_responses.record(key);
+
+  const auto it = pending.find(request_id);
+  if (it == pending.end()) return;
+  const bool expected = command_id == it->second.response_command_id;
+  ResponseCallback on_response = std::move(it->second.on_response);
+  // Destroyed uncalled when this function returns, after on_response has run.
+  ErrorCallback on_error = std::move(it->second.on_error);
+  if (it->second.in_flight) releaseInFlight();
+  pending.erase(it);
+
+  if (expected && on_response) on_response(payload, len);
+}
+
+bool RequestTracker::isDuplicateRequest(uint16_t command_id, uint32_t request_id) {
+  const uint64_t key = RecentKeys::keyOf(command_id, request_id);
+  if (recent_requests.contains(key)) return true;
+  recent_requests.record(key);
+  return false;
+}
+
+void RequestTracker::releaseInFlight() {
+  if (in_flight_count > 0) --in_flight_count;
+}
+
+}  // namespace tavrin::usb

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "link/hash_map.h"
+#include "link/tx_queue.h"
+#include "requests/pending_request.h"
+#include "requests/recent_keys.h"
+#include "tavrin/usb/arm.h"
+
+namespace tavrin::usb {
+
+// Outstanding requests of one link: puts at most max_in_flight of them on the wire, resends an
+// attempt that times out, matches responses by request id and reports each request's outcome
+// through exactly one of its callbacks. Worker thread only: apart from construction and
+// seed() before the worker starts, every member is touched inside the link's poll and the
+// tasks it runs, so there is no lock. Callbacks run on the worker too, never while the pending
+// table is being walked, and each record is removed before its callback is called, so a
+// callback may submit new requests.
+class RequestTracker {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using ResponseCallback = std::function<void(const uint8_t* payload, size_t len)>;
+  using ErrorCallback = std::function<void(SessionError)>;
+
+  explicit RequestTracker(size_t max_in_flight);
+
+  // Id for the next request; ids count up by one and wrap at 2^32.
+  uint32_t nextRequestId() const { return next_request_id; }
+  uint32_t takeRequestId() { return next_request_id++; }
+  void seed(uint32_t first_id) { next_request_id = first_id; }
+
+  // Registers a request to be sent by a later sendPhase. A payload longer than
+  // PendingRequest::kMaxPayload is cut. A record already stored under `request_id` is replaced
+  // and its callbacks are destroyed uncalled.
+  void submit(uint32_t request_id, uint16_t command_id, uint16_t response_command_id,
+              const uint8_t* payload, size_t payload_len, ResponseCallback on_response,
+              ErrorCallback on_error, Clock::duration timeout, uint8_t max_retries,
+              Clock::time_point now);
+
+  // Takes queued requests for sending while fewer than max_in_flight are in flight. A request
+  // is in flight from the moment it is taken, even when the queue has no room or the encoding
+  // fails; that ends the phase and the time-out scan transmits it later as a resend.
+  void sendPhase(TxQueue& tx, uint8_t& tx_sequence, Clock::time_point now);
+
+  // Time-out scan and resend queueing: expired attempts are resent while retries remain, and
+  // fail with Timeout otherwise. Error callbacks run after the walk, before the resends are
+  // queued; a resend that finds no room is lost, its attempt already re-armed.
+  void expireAndResend(TxQueue& tx, uint8_t& tx_sequence, Clock::time_point now);
+
+  // An Ack payload: re-arms the attempt of the in-flight request it names without using a
+  // retry. Anything but a 7-byte payload is ignored.
+  void onAck(const uint8_t* payload, size_t len, Clock::time_point now);
+
+  // A frame routed as a response. Completes the request whose id it carries; on_response runs
+  // only when `command_id` is the one the request expects. Frames without a request id,
+  // repeats of a response already processed and ids matching no request are dropped.
+  void onResponse(uint16_t command_id, const uint8_t* payload, size_t len);
+
+  // For a request originated by the controller: true when the same (command id, request id)
+  // is among the last RecentKeys::kSlots seen; otherwise remembers it and returns false.
+  bool isDuplicateRequest(uint16_t command_id, uint32_t request_id);
+
+  size_t pendingCount() const { return pending.size(); }
+  size_t inFlightCount() const { return in_flight_count; }
+
+ private:
+  void releaseInFlight();
+
+  size_t max_in_flight;
+  uint32_t next_request_id = 0;
+  size_t in_flight_count = 0;  // in-flight records still stored
+  HashMap<uint32_t, PendingRequest> pending;
+  std::deque<uint32_t> send_queue;  // submitted ids not yet taken for sending, oldest first
+  RecentKeys recent_responses;
+  RecentKeys recent_requests;
+};
+
+}  // namespace tavrin::usb

@@ -1,0 +1,143 @@
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "arm/arm_impl.h"
+#include "protocol/byte_order.h"
+#include "protocol/catalogue.h"
+
+namespace tavrin::usb {
+namespace {
+
+template <typename Result>
+using SharedPromise = std::shared_ptr<std::promise<Result>>;
+
+// Callbacks for requests whose answer is success whatever it holds.
+auto answeredIsSuccess(const SharedPromise<bool>& promise) {
+  return [promise](const uint8_t*, size_t) { promise->set_value(true); };
+}
+
+// Callbacks for requests whose answer carries a status byte, 0 meaning success.
+auto statusByteIsZero(const SharedPromise<bool>& promise) {
+  return [promise](const uint8_t* payload, size_t len) {
+    promise->set_value(len >= 5 && payload[4] == 0);
+  };
+}
+
+auto failWith(const SharedPromise<bool>& promise) {
+  return [promise](SessionError) { promise->set_value(false); };
+}
+
+}  // namespace
+
+// The caller queues `submit` for the worker and waits; the task and its callbacks own the
+// promise too, so an answer arriving after the caller gave up lands harmlessly.
+template <typename Result>
+std::optional<Result> awaitOnWorker(
+    Arm::Impl& impl, std::chrono::milliseconds timeout,
+    std::function<void(const SharedPromise<Result>&)> submit) {
+  auto promise = std::make_shared<std::promise<Result>>();
+  std::future<Result> future = promise->get_future();
+  impl.post([submit = std::move(submit), promise] { submit(promise); });
+  if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+void Arm::Impl::submitRequest(uint16_t command_id, const uint8_t* args, size_t args_len,
+                              std::function<void(const uint8_t*, size_t)> on_response,
+                              std::function<void(SessionError)> on_error) {
+  RequestTracker& tracker = link->requests();
+  const uint32_t request_id = tracker.takeRequestId();
+  uint8_t payload[8];
+  storeLe32(payload, request_id);
+  std::memcpy(payload + 4, args, args_len);
+  tracker.submit(request_id, command_id, static_cast<uint16_t>(command_id + 1), payload,
+                 4 + args_len, std::move(on_response), std::move(on_error),
+                 config.session_timeout_ms, static_cast<uint8_t>(config.max_retries),
+                 std::chrono::steady_clock::now());
+}
+
+bool Arm::Impl::startSession(std::chrono::milliseconds timeout) {
+  std::cerr << "[Arm] startSession: sending UsbSessionStart...\n";
+  const auto result = awaitOnWorker<bool>(*this, timeout, [this](const auto& promise) {
+    const uint8_t arg = 0;
+    submitRequest(
+        command::UsbSessionStart, &arg, 1,
+        [promise](const uint8_t*, size_t) {
+          std::cerr << "[Arm] startSession: response OK\n";
+          promise->set_value(true);
+        },
+        [promise](SessionError error) {
+          std::cerr << "[Arm] startSession: error " << static_cast<int>(error) << "\n";
+          promise->set_value(false);
+        });
+  });
+  if (!result) {
+    std::cerr << "[Arm] startSession: timeout after " << timeout.count() << "ms\n";
+    return false;
+  }
+  return *result;
+}
+
+bool Arm::Impl::stopSession(std::chrono::milliseconds timeout) {
+  return awaitOnWorker<bool>(*this, timeout, [this](const auto& promise) {
+           const uint8_t arg = 0;
+           submitRequest(command::UsbSessionStop, &arg, 1, answeredIsSuccess(promise),
+                         failWith(promise));
+         }).value_or(false);
+}
+
+bool Arm::Impl::homeAll(std::chrono::milliseconds timeout) {
+  return awaitOnWorker<bool>(*this, timeout, [this](const auto& promise) {
+           const uint8_t arg = 0;
+           submitRequest(command::HomeAll, &arg, 1, answeredIsSuccess(promise),
+                         failWith(promise));
+         }).value_or(false);
+}
+
+bool Arm::Impl::clearFaults(std::chrono::milliseconds timeout) {
+  return awaitOnWorker<bool>(*this, timeout, [this](const auto& promise) {
+           const uint8_t arg = 0;
+           submitRequest(command::ClearFaults, &arg, 1, answeredIsSuccess(promise),
+                         failWith(promise));
+         }).value_or(false);
+}
+
+bool Arm::Impl::setZero(uint8_t joint_id, std::chrono::milliseconds timeout) {
+  return awaitOnWorker<bool>(*this, timeout, [this, joint_id](const auto& promise) {
+           submitRequest(command::SetZero, &joint_id, 1, statusByteIsZero(promise),
+                         failWith(promise));
+         }).value_or(false);
+}
+
+bool Arm::Impl::setMotorControlMode(uint8_t joint_id, MotorControlMode mode,
+                                    std::chrono::milliseconds timeout) {
+  return awaitOnWorker<bool>(*this, timeout, [this, joint_id, mode](const auto& promise) {
+           const uint8_t args[2] = {joint_id, static_cast<uint8_t>(mode)};
+           submitRequest(command::SetMotorControlMode, args, 2, statusByteIsZero(promise),
+                         failWith(promise));
+         }).value_or(false);
+}
+
+MotorFeedbackArray Arm::Impl::getMotorFeedback(std::chrono::milliseconds timeout) {
+  return awaitOnWorker<MotorFeedbackArray>(
+             *this, timeout,
+             [this](const auto& promise) {
+               const uint8_t arg = 0;
+               submitRequest(
+                   command::GetMotorFeedback, &arg, 1,
+                   [promise](const uint8_t* payload, size_t len) {
+                     MotorFeedbackArray feedback{};
+                     if (len >= 4 + sizeof feedback) {
+                       std::memcpy(&feedback, payload + 4, sizeof feedback);
+                     }
+                     promise->set_value(feedback);
+                   },
+                   [promise](SessionError) { promise->set_value(MotorFeedbackArray{}); });
+             })
+      .value_or(MotorFeedbackArray{});
+}
+
+}  // namespace tavrin::usb
