@@ -1,8 +1,11 @@
 #pragma once
 
 #include <bit>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace tavrin::usb {
 
@@ -73,5 +76,65 @@ static_assert(offsetof(MotorFeedback, torque_nm) == 9);
 static_assert(offsetof(MotorFeedback, temp_c) == 13);
 
 static_assert(sizeof(MotorFeedbackArray) == 119);
+
+// One robot arm behind a USB CDC serial device. Streaming commands return at once and may be
+// called from one thread at a time; service requests block for at most their time-out and
+// may be called from any thread except the arm's own worker. Nothing here throws on normal
+// paths: failure is reported by value.
+class Arm {
+ public:
+  struct Config {
+    std::string device = "/dev/ttyACM0";
+    int baud_rate = 115200;
+    std::chrono::milliseconds session_timeout_ms{500};  // one attempt of a service request
+    int max_retries = 3;                                 // resends per service request
+  };
+
+  class Impl;  // defined in the library's sources
+
+  explicit Arm(Config config);
+  ~Arm();
+  Arm(const Arm&) = delete;
+  Arm& operator=(const Arm&) = delete;
+
+  // Opens the device and starts background communication; true also when already connected.
+  bool connect();
+  void disconnect();
+  // True while the device is open and an ArmStatus arrived less than a second ago.
+  bool isConnected() const;
+
+  bool startSession(std::chrono::milliseconds timeout);
+  bool stopSession(std::chrono::milliseconds timeout);
+  bool setMotorControlMode(uint8_t joint_id, MotorControlMode mode,
+                           std::chrono::milliseconds timeout);
+  // All zero when no answer came in time.
+  MotorFeedbackArray getMotorFeedback(std::chrono::milliseconds timeout);
+  bool homeAll(std::chrono::milliseconds timeout);
+  bool clearFaults(std::chrono::milliseconds timeout);
+  // joint_id 0..5 selects a joint, 6 the gripper.
+  bool setZero(uint8_t joint_id, std::chrono::milliseconds timeout);
+
+  // Joint arrays point to six floats, joint 0 first. control_mode: bits 1..0 type (0 hold,
+  // 1 MIT, 3 torque), bit 2 gravity compensation. tau is added on top of the controller's
+  // own gravity compensation.
+  void sendMitCommand(const float* q, const float* dq, const float* tau, const float* kp,
+                      const float* kd, uint8_t control_mode);
+  // enabled_mask: bit i selects joint i; the joints must already be in the matching mode.
+  void sendPosvelCommand(const float* q, const float* dq, uint8_t enabled_mask);
+  void sendVelocityCommand(const float* dq, uint8_t enabled_mask);
+  // q in rad, dq_limit in rad/s (0..100), current_limit_norm a fraction (0..1).
+  void sendHybridCommand(const float* q, const float* dq_limit, const float* current_limit_norm,
+                         uint8_t enabled_mask);
+  // No gravity compensation for the gripper: pure MIT torque.
+  void sendGripperCommand(float q, float dq, float tau, float kp, float kd,
+                          uint8_t control_mode);
+  void emergencyStop();
+
+  ArmStatus getArmStatus() const;
+  GripperStatus getGripperStatus() const;
+
+ private:
+  std::unique_ptr<Impl> impl;
+};
 
 }  // namespace tavrin::usb

@@ -1,0 +1,37 @@
+#include <cstddef>
+#include <cstring>
+
+#include "arm/arm_impl.h"
+#include "protocol/catalogue.h"
+
+namespace tavrin::usb {
+
+void Arm::Impl::register_handlers() {
+  link->registerHandler(command::ArmStatus,
+                        [this](uint16_t, uint32_t, const uint8_t* payload, size_t len) {
+                          if (len < sizeof(ArmStatus)) return;
+                          std::lock_guard lock(status_mutex);
+                          std::memcpy(&arm_status, payload, sizeof arm_status);
+                          std::memcpy(&gripper_status, payload + offsetof(ArmStatus, gripper),
+                                      sizeof gripper_status);
+                          last_arm_status_time = std::chrono::steady_clock::now();
+                        });
+  link->registerHandler(command::GripperStatus,
+                        [this](uint16_t, uint32_t, const uint8_t* payload, size_t len) {
+                          if (len < sizeof(GripperStatus)) return;
+                          std::lock_guard lock(status_mutex);
+                          std::memcpy(&gripper_status, payload, sizeof gripper_status);
+                        });
+}
+
+ArmStatus Arm::Impl::getArmStatus() const {
+  std::lock_guard lock(status_mutex);
+  return arm_status;
+}
+
+GripperStatus Arm::Impl::getGripperStatus() const {
+  std::lock_guard lock(status_mutex);
+  return gripper_status;
+}
+
+}  // namespace tavrin::usb

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "arm/arm_impl.h"
+#include "protocol/catalogue.h"
+#include "support/controller_stand_in.h"
+#include "support/thread_count.h"
+#include "tavrin/usb/arm.h"
+
+namespace tavrin::usb {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::ControllerStandIn;
+using testing::responsePayload;
+using testing::threadCount;
+using testing::WireFrame;
+
+Arm::Config configFor(const std::string& device) {
+  Arm::Config config;
+  config.device = device;
+  return config;
+}
+
+// Answers every request with status 0.
+std::vector<Bytes> answerAll(const WireFrame& frame) {
+  if (frame.command_id >= 0x6100 && frame.command_id <= 0x62FF) {
+    return {testing::frameOf(static_cast<uint16_t>(frame.command_id + 1),
+                             responsePayload(testing::requestIdIn(frame)))};
+  }
+  return {};
+}
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds deadline = 5s) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(ArmLifecycleTest, DefaultConfig) {
+  const Arm::Config config;
+  EXPECT_EQ(config.device, "/dev/ttyACM0");
+  EXPECT_EQ(config.baud_rate, 115200);
+  EXPECT_EQ(config.session_timeout_ms, 500ms);
+  EXPECT_EQ(config.max_retries, 3);
+}
+
+TEST(ArmLifecycleTest, ConnectTwiceKeepsOneLinkPortAndWorker) {
+  ControllerStandIn controller;
+  controller.startResponding(answerAll);
+  const size_t before = threadCount();
+  Arm arm(configFor(controller.devicePath()));
+  ASSERT_TRUE(arm.connect());
+  EXPECT_EQ(threadCount(), before + 2);  // the worker and the port's I/O thread
+  ASSERT_TRUE(arm.homeAll(5s));
+
+  EXPECT_TRUE(arm.connect());
+  EXPECT_EQ(threadCount(), before + 2);
+  ASSERT_TRUE(arm.homeAll(5s));
+  // Same link: the sequence byte and the request ids carry on.
+  const auto frames = controller.received();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].seq, 0);
+  EXPECT_EQ(frames[1].seq, 1);
+  EXPECT_EQ(testing::requestIdIn(frames[1]), testing::requestIdIn(frames[0]) + 1);
+
+  arm.disconnect();
+  EXPECT_EQ(threadCount(), before);
+}
+
+TEST(ArmLifecycleTest, DisconnectWithoutConnectionDoesNothing) {
+  ControllerStandIn controller;
+  const size_t before = threadCount();
+  Arm arm(configFor(controller.devicePath()));
+  arm.disconnect();
+  arm.disconnect();
+  EXPECT_EQ(threadCount(), before);
+  ASSERT_TRUE(arm.connect());
+  arm.disconnect();
+  arm.disconnect();
+  EXPECT_FALSE(arm.isConnected());
+  EXPECT_EQ(threadCount(), before);
+}
+
+TEST(ArmLifecycleTest, ConnectToAMissingDeviceFailsAndCanBeRetried) {
+  ControllerStandIn controller;
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tavrin-lifecycle-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto device = dir / "ttyLATER";
+  std::filesystem::remove(device);
+
+  const size_t before = threadCount();
+  Arm arm(configFor(device.string()));
+  EXPECT_FALSE(arm.connect());
+  EXPECT_FALSE(arm.isConnected());
+  EXPECT_FALSE(arm.connect());
+  EXPECT_EQ(threadCount(), before);
+
+  std::filesystem::create_symlink(controller.devicePath(), device);
+  EXPECT_TRUE(arm.connect());
+  arm.disconnect();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ArmLifecycleTest, IsConnectedFollowsArmStatusAndThePort) {
+  ControllerStandIn controller;
+  Arm arm(configFor(controller.devicePath()));
+  EXPECT_FALSE(arm.isConnected());
+  ASSERT_TRUE(arm.connect());
+  EXPECT_FALSE(arm.isConnected());  // no status yet
+
+  controller.send(command::ArmStatus, Bytes(120, 0));
+  EXPECT_TRUE(eventually([&] { return arm.isConnected(); }));
+  arm.disconnect();
+  EXPECT_FALSE(arm.isConnected());
+  // The time of the last status survives a reconnect.
+  ASSERT_TRUE(arm.connect());
+  EXPECT_TRUE(arm.isConnected());
+}
+
+TEST(ArmLifecycleTest, ReconnectStartsTheSequenceByteAtZero) {
+  ControllerStandIn controller;
+  controller.startResponding(answerAll);
+  Arm arm(configFor(controller.devicePath()));
+  ASSERT_TRUE(arm.connect());
+  ASSERT_TRUE(arm.homeAll(5s));
+  ASSERT_TRUE(arm.clearFaults(5s));
+  arm.disconnect();
+  ASSERT_TRUE(arm.connect());
+  ASSERT_TRUE(arm.homeAll(5s));
+  const auto frames = controller.received();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[1].seq, 1);
+  EXPECT_EQ(frames[2].seq, 0);
+  EXPECT_GE(testing::requestIdIn(frames[2]), 1u);
+  EXPECT_LE(testing::requestIdIn(frames[2]), 0x7FFFFFFFu);
+}
+
+TEST(ArmLifecycleTest, DisconnectWhileTheWorkerWaitsIsPrompt) {
+  ControllerStandIn controller;
+  Arm arm(configFor(controller.devicePath()));
+  ASSERT_TRUE(arm.connect());
+  arm.emergencyStop();
+  ASSERT_TRUE(controller.readFrame());  // the worker has cycled and now idles
+  const auto start = std::chrono::steady_clock::now();
+  arm.disconnect();
+  // A worker that did not wake would still return within its 1 ms wait; this bound only
+  // catches a hang.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  // Runs a task on the worker that holds it until release() is called.
+  void blockWorker() {
+    std::promise<void> started;
+    auto started_future = started.get_future();
+    impl.post([&started, release = release_future] {
+      started.set_value();
+      release.wait();
+    });
+    started_future.wait();
+  }
+  void release() { release_promise.set_value(); }
+
+  std::promise<void> release_promise;
+  std::shared_future<void> release_future = release_promise.get_future().share();
+  ControllerStandIn controller;
+  Arm::Impl impl{configFor(controller.devicePath())};  // joins the worker before the above go
+};
+
+TEST_F(WorkerTest, TasksRunInOrderOnTheWorkerThread) {
+  ASSERT_TRUE(impl.connect());
+  std::vector<int> order;
+  std::vector<std::thread::id> threads;
+  std::promise<void> done;
+  blockWorker();
+  for (int i = 0; i < 10; ++i) {
+    impl.post([&, i] {
+      order.push_back(i);
+      threads.push_back(std::this_thread::get_id());
+      if (i == 9) done.set_value();
+    });
+  }
+  release();
+  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  for (const auto& id : threads) {
+    EXPECT_EQ(id, threads[0]);
+    EXPECT_NE(id, std::this_thread::get_id());
+  }
+}
+
+TEST_F(WorkerTest, LaterStreamingCommandReplacesAnEarlierOneOfAnotherKind) {
+  ASSERT_TRUE(impl.connect());
+  const float zeros[6] = {};
+  blockWorker();
+  impl.sendMitCommand(zeros, zeros, zeros, zeros, zeros, 1);
+  impl.sendVelocityCommand(zeros, 0x3F);
+  release();
+  const auto first = controller.readFrame();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->command_id, command::VelocityCommand);
+  EXPECT_EQ(first->seq, 0);
+  EXPECT_EQ(first->payload[25] | (first->payload[26] << 8), 1);  // one after the MIT command
+
+  // The MIT command is gone for good: the next frame is the marker sent after it.
+  impl.emergencyStop();
+  const auto next = controller.readFrame();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->command_id, command::EmergencyStop);
+}
+
+TEST_F(WorkerTest, EmergencyStopGoesOutBeforeTheJointCommandOfTheSameCycle) {
+  ASSERT_TRUE(impl.connect());
+  const float zeros[6] = {};
+  blockWorker();
+  impl.sendMitCommand(zeros, zeros, zeros, zeros, zeros, 1);
+  impl.emergencyStop();
+  release();
+  const auto first = controller.readFrame();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->raw, (Bytes{0xa5, 0x01, 0x00, 0x00, 0x68, 0x03, 0x63, 0x00, 0x4f, 0xd5}));
+  const auto second = controller.readFrame();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->command_id, command::MitCommand);
+}
+
+TEST_F(WorkerTest, WorkSetWhileDisconnectedGoesOutAfterTheNextConnect) {
+  const float q[6] = {1, 2, 3, 4, 5, 6};
+  bool task_ran = false;
+  impl.post([&] { task_ran = true; });
+  impl.sendPosvelCommand(q, q, 0x01);
+  impl.emergencyStop();
+  ASSERT_TRUE(impl.connect());
+  const auto first = controller.readFrame();
+  const auto second = controller.readFrame();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->command_id, command::EmergencyStop);
+  EXPECT_EQ(second->command_id, command::PosvelCommand);
+  impl.disconnect();
+  EXPECT_TRUE(task_ran);
+}
+
+TEST(ArmDestructionTest, TasksStillQueuedAreDiscardedUnrun) {
+  ControllerStandIn controller;
+  bool ran = false;
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = token;
+  {
+    Arm::Impl impl(configFor(controller.devicePath()));
+    impl.post([&ran, token] { ran = true; });
+    token.reset();
+    EXPECT_FALSE(alive.expired());
+  }
+  EXPECT_TRUE(alive.expired());
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace tavrin::usb

@@ -1,0 +1,108 @@
+#include "support/controller_stand_in.h"
+
+#include <algorithm>
+
+#include "protocol/byte_order.h"
+#include "protocol/crc.h"
+
+namespace tavrin::usb::testing {
+
+ControllerStandIn::~ControllerStandIn() { stopResponding(); }
+
+std::optional<WireFrame> ControllerStandIn::takeFrame() {
+  for (;;) {
+    const auto start = std::find(pending_.begin(), pending_.end(), 0xA5);
+    pending_.erase(pending_.begin(), start);
+    if (pending_.size() < 7) return std::nullopt;
+    const size_t n = pending_[1] | (pending_[2] << 8);
+    if (crc8(pending_.data(), 4, 0xFF) != pending_[4] || n > 127) {
+      pending_.erase(pending_.begin());
+      continue;
+    }
+    if (pending_.size() < n + 9) return std::nullopt;
+    const uint16_t crc = static_cast<uint16_t>(pending_[n + 7] | (pending_[n + 8] << 8));
+    if (crc16(pending_.data(), n + 7, 0xFFFF) != crc) {
+      pending_.erase(pending_.begin());
+      continue;
+    }
+    WireFrame frame;
+    frame.seq = pending_[3];
+    frame.command_id = static_cast<uint16_t>(pending_[5] | (pending_[6] << 8));
+    frame.payload.assign(pending_.begin() + 7, pending_.begin() + 7 + n);
+    frame.raw.assign(pending_.begin(), pending_.begin() + n + 9);
+    pending_.erase(pending_.begin(), pending_.begin() + n + 9);
+    return frame;
+  }
+}
+
+std::optional<WireFrame> ControllerStandIn::readFrame(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    if (auto frame = takeFrame()) return frame;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    const Bytes bytes = pty_.readSome(left);
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  }
+}
+
+void ControllerStandIn::send(uint16_t command_id, const Bytes& payload, uint8_t seq) {
+  sendRaw(frameOf(command_id, payload, seq));
+}
+
+void ControllerStandIn::sendRaw(const Bytes& bytes) { pty_.write(bytes); }
+
+void ControllerStandIn::startResponding(Responder responder) {
+  stopResponding();
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = false;
+  }
+  responder_thread_ = std::thread([this, responder = std::move(responder)] {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stop_) return;
+      }
+      auto frame = readFrame(std::chrono::milliseconds(20));
+      if (!frame) continue;
+      for (const Bytes& reply : responder(*frame)) sendRaw(reply);
+      std::lock_guard lock(mutex_);
+      received_.push_back(std::move(*frame));
+      changed_.notify_all();
+    }
+  });
+}
+
+void ControllerStandIn::stopResponding() {
+  if (!responder_thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  responder_thread_.join();
+}
+
+std::vector<WireFrame> ControllerStandIn::received() {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+bool ControllerStandIn::waitForReceived(size_t count, std::chrono::milliseconds deadline) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, deadline, [&] { return received_.size() >= count; });
+}
+
+Bytes responsePayload(uint32_t request_id, uint8_t status) {
+  Bytes payload(5);
+  storeLe32(payload.data(), request_id);
+  payload[4] = status;
+  return payload;
+}
+
+uint32_t requestIdIn(const WireFrame& frame) {
+  return frame.payload.size() >= 4 ? loadLe32(frame.payload.data()) : 0;
+}
+
+}  // namespace tavrin::usb::testing
