@@ -1,0 +1,355 @@
+// Worker-loop figures: the CPU an idle connected arm costs, and how long a posted task waits
+// before the worker starts it. Prints samples; asserts nothing.
+//
+//   tavrin_usb_link_bench [idle] [post]     (no argument: both)
+
+#include <pthread.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "arm/arm_impl.h"
+#include "support/pty_pair.h"
+
+namespace tavrin::usb {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using testing::PtyPair;
+
+int64_t nowNs() {
+  return Clock::now().time_since_epoch().count();
+}
+
+std::string firstLineStartingWith(const char* path, const std::string& prefix) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return line;
+  }
+  return {};
+}
+
+std::string readWhole(const char* path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string text = s.str();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+void printMachine() {
+  std::string model = firstLineStartingWith("/proc/cpuinfo", "model name");
+  if (const auto colon = model.find(": "); colon != std::string::npos) model.erase(0, colon + 2);
+  utsname u{};
+  ::uname(&u);
+  std::printf(
+      "machine: nproc=%ld, cpu \"%s\", kernel %s, clocksource %s\n",
+      ::sysconf(_SC_NPROCESSORS_ONLN), model.c_str(), u.release,
+      readWhole("/sys/devices/system/clocksource/clocksource0/current_clocksource").c_str());
+}
+
+// Busy and total jiffies of the whole machine, from the first line of /proc/stat.
+struct MachineCpu {
+  uint64_t busy = 0;
+  uint64_t total = 0;
+};
+
+MachineCpu machineCpu() {
+  std::istringstream line(firstLineStartingWith("/proc/stat", "cpu "));
+  std::string label;
+  line >> label;
+  MachineCpu cpu;
+  uint64_t value = 0;
+  for (int field = 0; line >> value; ++field) {
+    cpu.total += value;
+    if (field != 3 && field != 4) cpu.busy += value;  // idle and iowait
+  }
+  return cpu;
+}
+
+double processCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// How busy the machine was while a measurement ran, and how much of that was this process,
+// so a figure taken beside someone's compile can be recognised as such.
+class LoadWatch {
+ public:
+  LoadWatch() : cpu_(machineCpu()), own_(processCpuSeconds()), wall_(Clock::now()) {}
+
+  void print() const {
+    const MachineCpu cpu = machineCpu();
+    const double cores = static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN));
+    const double wall = std::chrono::duration<double>(Clock::now() - wall_).count();
+    const double busy_share = static_cast<double>(cpu.busy - cpu_.busy) /
+                              static_cast<double>(std::max<uint64_t>(1, cpu.total - cpu_.total));
+    const double own_share = (processCpuSeconds() - own_) / (wall * cores);
+    std::printf(
+        "  machine during run: %.0f%% of %.0f cores busy, %.0f%% by this process; "
+        "loadavg %s\n",
+        100 * busy_share, cores, 100 * own_share, readWhole("/proc/loadavg").c_str());
+  }
+
+ private:
+  MachineCpu cpu_;
+  double own_;
+  Clock::time_point wall_;
+};
+
+void printLatencies(const char* what, std::vector<int64_t> ns) {
+  if (ns.empty()) {
+    std::printf("  %s: no samples\n", what);
+    return;
+  }
+  std::sort(ns.begin(), ns.end());
+  const auto at = [&](double q) {
+    const auto rank = static_cast<size_t>(std::ceil(q * static_cast<double>(ns.size())));
+    return static_cast<double>(ns[std::min(ns.size() - 1, rank > 0 ? rank - 1 : 0)]) / 1e3;
+  };
+  std::printf("  %s: n=%zu  median %.1f us  p90 %.1f us  p99 %.1f us  p99.9 %.1f us  max %.1f us\n",
+              what, ns.size(), at(0.5), at(0.9), at(0.99), at(0.999),
+              static_cast<double>(ns.back()) / 1e3);
+}
+
+size_t countAbove(const std::vector<int64_t>& ns, int64_t limit) {
+  return static_cast<size_t>(
+      std::count_if(ns.begin(), ns.end(), [&](int64_t v) { return v > limit; }));
+}
+
+// A connected arm on a fresh pty whose controller side stays silent.
+struct IdleArm {
+  PtyPair pty;
+  Arm::Impl arm;
+
+  static Arm::Config configFor(const PtyPair& pty) {
+    Arm::Config config;
+    config.device = pty.devicePath();
+    return config;
+  }
+
+  IdleArm() : arm(configFor(pty)) {
+    if (!arm.connect()) {
+      std::fprintf(stderr, "cannot connect to %s\n", pty.devicePath().c_str());
+      std::exit(1);
+    }
+  }
+};
+
+// The worker identifies itself from inside a task: its kernel thread id and CPU clock.
+struct WorkerIdentity {
+  pid_t tid = 0;
+  clockid_t cpu_clock{};
+};
+
+WorkerIdentity identifyWorker(Arm::Impl& arm) {
+  std::promise<WorkerIdentity> found;
+  auto identity = found.get_future();
+  arm.post([&found] {
+    WorkerIdentity id;
+    id.tid = ::gettid();
+    ::pthread_getcpuclockid(::pthread_self(), &id.cpu_clock);
+    found.set_value(id);
+  });
+  return identity.get();
+}
+
+double cpuClockSeconds(clockid_t clock) {
+  timespec ts{};
+  ::clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Voluntary context switches of one thread: the worker blocks once per cycle in its timed
+// wait, so this counts its wake-ups without touching the library.
+uint64_t voluntarySwitches(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/status";
+  const std::string line = firstLineStartingWith(path.c_str(), "voluntary_ctxt_switches:");
+  return line.empty() ? 0 : std::stoull(line.substr(line.find(':') + 1));
+}
+
+// Run-queue wait of one thread in ns (second field of schedstat): time it was ready but had
+// no CPU, which shows when the machine was too busy for the figures to mean much.
+uint64_t runQueueWaitNs(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  uint64_t on_cpu = 0;
+  uint64_t waiting = 0;
+  in >> on_cpu >> waiting;
+  return waiting;
+}
+
+void idleCpu() {
+  constexpr auto kWindow = 5s;
+  std::printf(
+      "\nidle connected arm, controller silent, %lld s window\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWindow).count()));
+  IdleArm idle;
+  const WorkerIdentity worker = identifyWorker(idle.arm);
+  std::this_thread::sleep_for(200ms);  // let connect's own work settle
+
+  const LoadWatch load;
+  const auto wall0 = Clock::now();
+  const double worker0 = cpuClockSeconds(worker.cpu_clock);
+  const double process0 = processCpuSeconds();
+  const uint64_t wakeups0 = voluntarySwitches(worker.tid);
+  const uint64_t waited0 = runQueueWaitNs(worker.tid);
+  std::this_thread::sleep_for(kWindow);
+  const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+  const double worker_cpu = cpuClockSeconds(worker.cpu_clock) - worker0;
+  const double process_cpu = processCpuSeconds() - process0;
+  const uint64_t wakeups = voluntarySwitches(worker.tid) - wakeups0;
+  const uint64_t waited = runQueueWaitNs(worker.tid) - waited0;
+
+  std::printf("  worker thread: %.3f%% of one core (%.1f ms CPU in %.2f s)\n",
+              100 * worker_cpu / wall, worker_cpu * 1e3, wall);
+  std::printf("  whole process: %.3f%% of one core (worker, I/O thread, this sleeping main)\n",
+              100 * process_cpu / wall);
+  std::printf("  worker wake-ups: %.0f per second (%llu voluntary switches), %.2f us CPU each\n",
+              static_cast<double>(wakeups) / wall, static_cast<unsigned long long>(wakeups),
+              wakeups ? worker_cpu * 1e6 / static_cast<double>(wakeups) : 0.0);
+  std::printf("  worker run-queue wait: %.1f us per wake-up on average\n",
+              wakeups ? static_cast<double>(waited) / 1e3 / static_cast<double>(wakeups) : 0.0);
+  load.print();
+}
+
+// Filled by the task on the worker, read by the poster once `done` says so.
+struct PostProbe {
+  std::vector<int64_t> started;
+  std::atomic<uint32_t> done{0};
+
+  // The task: stamps its start and reports completion.
+  auto task(uint32_t index) {
+    return [this, index] {
+      started[index] = nowNs();
+      // release: the stamp above is visible to the poster once it sees the count.
+      done.fetch_add(1, std::memory_order_release);
+      done.notify_one();
+    };
+  }
+
+  void awaitCount(uint32_t count) {
+    // acquire: pairs with the task's release, so its stamp can be read.
+    for (uint32_t seen = done.load(std::memory_order_acquire); seen < count;
+         seen = done.load(std::memory_order_acquire)) {
+      done.wait(seen, std::memory_order_acquire);
+    }
+  }
+};
+
+void postLatency() {
+  constexpr uint32_t kSamples = 20000;
+  constexpr uint32_t kBurst = 100;
+  IdleArm idle;
+  identifyWorker(idle.arm);
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> pause_us(0, 1000);
+
+  std::printf(
+      "\npost -> task start on the worker, idle worker between posts "
+      "(post, await completion, pause 0..1 ms)\n");
+  {
+    const LoadWatch load;
+    PostProbe probe;
+    probe.started.resize(kSamples);
+    std::vector<int64_t> latency(kSamples);
+    for (uint32_t i = 0; i < kSamples; ++i) {
+      const int64_t posted = nowNs();
+      idle.arm.post(probe.task(i));
+      probe.awaitCount(i + 1);
+      latency[i] = probe.started[i] - posted;
+      std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
+    }
+    printLatencies("post to start", latency);
+    std::printf(
+        "  samples over 500 us (posted while the worker was between its queue check and "
+        "its wait, so the wake-up was lost until the 1 ms timer): %zu\n",
+        countAbove(latency, 500'000));
+    load.print();
+  }
+
+  std::printf("\npost -> task start, ping-pong (next post as soon as the previous task ran)\n");
+  {
+    const LoadWatch load;
+    PostProbe probe;
+    probe.started.resize(kSamples);
+    std::vector<int64_t> latency(kSamples);
+    for (uint32_t i = 0; i < kSamples; ++i) {
+      const int64_t posted = nowNs();
+      idle.arm.post(probe.task(i));
+      probe.awaitCount(i + 1);
+      latency[i] = probe.started[i] - posted;
+    }
+    printLatencies("post to start", latency);
+    std::printf("  samples over 500 us: %zu\n", countAbove(latency, 500'000));
+    load.print();
+  }
+
+  std::printf(
+      "\npost -> task start, back-to-back bursts of %u posts (await the burst, pause "
+      "0..1 ms)\n",
+      kBurst);
+  {
+    const LoadWatch load;
+    PostProbe probe;
+    probe.started.resize(kSamples);
+    std::vector<int64_t> posted(kSamples);
+    std::vector<int64_t> first_in_burst;
+    std::vector<int64_t> later_in_burst;
+    for (uint32_t burst = 0; burst < kSamples / kBurst; ++burst) {
+      const uint32_t first = burst * kBurst;
+      for (uint32_t i = first; i < first + kBurst; ++i) {
+        posted[i] = nowNs();
+        idle.arm.post(probe.task(i));
+      }
+      probe.awaitCount(first + kBurst);
+      for (uint32_t i = first; i < first + kBurst; ++i) {
+        (i == first ? first_in_burst : later_in_burst).push_back(probe.started[i] - posted[i]);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
+    }
+    printLatencies("first post of a burst", first_in_burst);
+    printLatencies("the other posts", later_in_burst);
+    load.print();
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::usb
+
+int main(int argc, char** argv) {
+  bool idle = argc < 2;
+  bool post = argc < 2;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "idle") == 0) {
+      idle = true;
+    } else if (std::strcmp(argv[i], "post") == 0) {
+      post = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [idle] [post]\n", argv[0]);
+      return 2;
+    }
+  }
+  tavrin::usb::printMachine();
+  if (idle) tavrin::usb::idleCpu();
+  if (post) tavrin::usb::postLatency();
+  return 0;
+}

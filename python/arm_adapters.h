@@ -1,0 +1,34 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+#include "conversions.h"
+#include "tavrin/usb/arm.h"
+
+namespace tavrin::usb::python {
+
+// The Arm methods that need more than a straight call: each converts its arguments, makes
+// one library call and converts the result. Errors leave before the call, so a refused
+// call sends nothing.
+
+bool startSession(Arm& arm, double timeout);
+bool stopSession(Arm& arm, double timeout);
+void sendMitCommand(Arm& arm, const JointVector& q, const JointVector& dq, const JointVector& tau,
+                    const JointVector& kp, const JointVector& kd, uint8_t control_mode);
+bool setMotorControlMode(Arm& arm, uint8_t joint_id, const pybind11::object& mode, double timeout);
+void sendPosvelCommand(Arm& arm, const JointVector& q, const JointVector& dq, uint8_t enabled_mask);
+void sendVelocityCommand(Arm& arm, const JointVector& dq, uint8_t enabled_mask);
+void sendHybridCommand(Arm& arm, const JointVector& q, const JointVector& dq_limit,
+                       const JointVector& current_limit_norm, uint8_t enabled_mask);
+void sendGripperCommand(Arm& arm, double q, double dq, double tau, double kp, double kd,
+                        uint8_t control_mode);
+pybind11::dict getArmStatus(const Arm& arm);
+pybind11::dict getGripperStatus(const Arm& arm);
+pybind11::dict getMotorFeedback(Arm& arm, double timeout);
+bool homeAll(Arm& arm, double timeout);
+bool clearFaults(Arm& arm, double timeout);
+bool setZero(Arm& arm, uint8_t joint_id, double timeout);
+
+}  // namespace tavrin::usb::python

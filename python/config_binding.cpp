@@ -1,0 +1,24 @@
+#include "config_binding.h"
+
+#include "session_timeout.h"
+#include "tavrin/usb/arm.h"
+
+namespace tavrin::usb::python {
+
+void bindConfig(pybind11::module_& module) {
+  using Config = Arm::Config;
+  pybind11::class_<Config>(module, "Config")
+      .def(pybind11::init<>())
+      // std::string takes str as UTF-8 and bytes or bytearray as is; reading decodes UTF-8
+      // strictly, so stored bytes that are not UTF-8 raise UnicodeDecodeError.
+      .def_readwrite("device", &Config::device, "Serial device path (default '/dev/ttyACM0')")
+      .def_readwrite("baud_rate", &Config::baud_rate, "Baud rate (default 115200)")
+      .def_property(
+          "session_timeout_ms",
+          [](const Config& config) { return SessionTimeout{config.session_timeout_ms}; },
+          [](Config& config, SessionTimeout timeout) { config.session_timeout_ms = timeout.value; },
+          "Per-request timeout in milliseconds (default 500)")
+      .def_readwrite("max_retries", &Config::max_retries, "Max retries per request (default 3)");
+}
+
+}  // namespace tavrin::usb::python

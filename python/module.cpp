@@ -1,0 +1,12 @@
+#include <pybind11/pybind11.h>
+
+#include "arm_binding.h"
+#include "config_binding.h"
+
+// pybind11 refuses an interpreter of another minor version than the one this is built for,
+// uses multi-phase initialisation and defines the contents once per interpreter.
+PYBIND11_MODULE(tavrin_usb, module, pybind11::multiple_interpreters::not_supported()) {
+  module.doc() = "Corvane Tavrin USB SDK — MIT direct control over USB CDC";
+  tavrin::usb::python::bindConfig(module);
+  tavrin::usb::python::bindArm(module);
+}

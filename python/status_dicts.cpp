@@ -1,0 +1,65 @@
+#include "status_dicts.h"
+
+#include <pybind11/numpy.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tavrin::usb::python {
+namespace {
+
+// Copies the six floats at `offset`; going through bytes avoids pointers into a packed record.
+pybind11::array_t<float> jointArray(const ArmStatus& status, size_t offset) {
+  pybind11::array_t<float> values(6);
+  std::memcpy(values.mutable_data(), reinterpret_cast<const std::byte*>(&status) + offset,
+              6 * sizeof(float));
+  return values;
+}
+
+}  // namespace
+
+pybind11::dict armStatusDict(const ArmStatus& status) {
+  pybind11::dict dict;
+  dict["mode"] = pybind11::int_(status.mode);
+  dict["seq"] = pybind11::int_(status.seq);
+  dict["timestamp_us"] = pybind11::int_(status.timestamp_us);
+  dict["q"] = jointArray(status, offsetof(ArmStatus, q));
+  dict["dq"] = jointArray(status, offsetof(ArmStatus, dq));
+  dict["tau"] = jointArray(status, offsetof(ArmStatus, tau));
+  dict["gripper"] = gripperStatusDict(status.gripper);
+  return dict;
+}
+
+pybind11::dict gripperStatusDict(const GripperStatus& status) {
+  pybind11::dict dict;
+  dict["q"] = pybind11::float_(status.q);
+  dict["dq"] = pybind11::float_(status.dq);
+  dict["tau"] = pybind11::float_(status.tau);
+  dict["temp_c"] = pybind11::float_(status.temp_c);
+  dict["enabled"] = pybind11::bool_(status.enabled != 0);
+  return dict;
+}
+
+pybind11::dict motorFeedbackDict(const MotorFeedbackArray& feedback) {
+  pybind11::list motors;
+  for (const MotorFeedback& motor : feedback.motors) {
+    // Bits 0..2 joint id, 3..6 device status, 7 enabled, whatever the compiler's bit-field order.
+    uint8_t packed = 0;
+    std::memcpy(&packed, &motor, 1);
+    pybind11::dict entry;
+    entry["joint_id"] = pybind11::int_(packed & 0x07);
+    entry["device_status"] = pybind11::int_((packed >> 3) & 0x0F);
+    entry["enabled"] = pybind11::bool_((packed & 0x80) != 0);
+    entry["position_rad"] = pybind11::float_(motor.position_rad);
+    entry["speed_rad_s"] = pybind11::float_(motor.speed_rad_s);
+    entry["torque_nm"] = pybind11::float_(motor.torque_nm);
+    entry["temp_c"] = pybind11::float_(motor.temp_c);
+    motors.append(entry);
+  }
+  pybind11::dict dict;
+  dict["motors"] = motors;
+  return dict;
+}
+
+}  // namespace tavrin::usb::python

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "tavrin/usb/arm.h"
+
+namespace tavrin::usb::python {
+
+// Each call builds new Python objects; nothing returned refers back to the snapshot.
+pybind11::dict armStatusDict(const ArmStatus& status);
+pybind11::dict gripperStatusDict(const GripperStatus& status);
+pybind11::dict motorFeedbackDict(const MotorFeedbackArray& feedback);
+
+}  // namespace tavrin::usb::python

@@ -1,0 +1,118 @@
+"""Corvane Tavrin USB SDK — MIT direct control over USB CDC"""
+
+import datetime
+import typing
+
+import numpy
+import numpy.typing
+
+_Vector = typing.Annotated[numpy.typing.ArrayLike, numpy.float32]
+_Float = typing.SupportsFloat | typing.SupportsIndex
+_Int = typing.SupportsInt | typing.SupportsIndex
+
+class _GripperStatus(typing.TypedDict):
+    q: float
+    dq: float
+    tau: float
+    temp_c: float
+    enabled: bool
+
+class _ArmStatus(typing.TypedDict):
+    mode: int
+    seq: int
+    timestamp_us: int
+    q: numpy.typing.NDArray[numpy.float32]
+    dq: numpy.typing.NDArray[numpy.float32]
+    tau: numpy.typing.NDArray[numpy.float32]
+    gripper: _GripperStatus
+
+class _MotorFeedback(typing.TypedDict):
+    joint_id: int
+    device_status: int
+    enabled: bool
+    position_rad: float
+    speed_rad_s: float
+    torque_nm: float
+    temp_c: float
+
+class _MotorFeedbackArray(typing.TypedDict):
+    motors: list[_MotorFeedback]
+
+class Config:
+    def __init__(self) -> None: ...
+    @property
+    def device(self) -> str:
+        """Serial device path (default '/dev/ttyACM0')"""
+    @device.setter
+    def device(self, value: str | bytes | bytearray) -> None: ...
+    @property
+    def baud_rate(self) -> int:
+        """Baud rate (default 115200)"""
+    @baud_rate.setter
+    def baud_rate(self, value: _Int) -> None: ...
+    @property
+    def session_timeout_ms(self) -> datetime.timedelta:
+        """Per-request timeout in milliseconds (default 500)"""
+    @session_timeout_ms.setter
+    def session_timeout_ms(self, value: datetime.timedelta | float) -> None: ...
+    @property
+    def max_retries(self) -> int:
+        """Max retries per request (default 3)"""
+    @max_retries.setter
+    def max_retries(self, value: _Int) -> None: ...
+
+class Arm:
+    @typing.overload
+    def __init__(self) -> None:
+        """Create an Arm client with default config"""
+    @typing.overload
+    def __init__(self, config: Config) -> None:
+        """Create an Arm client. Config fields: device='/dev/ttyACM0', baud_rate=115200, session_timeout_ms=500, max_retries=3"""
+    def connect(self) -> bool:
+        """Open the serial port and start background communication"""
+    def disconnect(self) -> None:
+        """Close the serial port and stop the worker thread"""
+    def is_connected(self) -> bool:
+        """Return whether USB is connected and receiving data"""
+    def start_session(self, timeout: _Float = 0.5) -> bool:
+        """Start a USB control session (sends UsbSessionStart). Returns True on success. timeout is in seconds."""
+    def stop_session(self, timeout: _Float = 0.5) -> bool:
+        """Stop the USB control session (sends UsbSessionStop). Returns True on success. timeout is in seconds."""
+    def send_mit_command(
+        self, q: _Vector, dq: _Vector, tau: _Vector, kp: _Vector, kd: _Vector, control_mode: _Int = 1
+    ) -> None:
+        """Send an MIT control command. Firmware provides built-in gravity compensation; `tau` is additional feed-forward torque on top of gravity.
+        control_mode: bit[1:0]=type(0=hold,1=MIT,3=torque), bit[2]=gravity_enable.
+          Examples: 0x01=MIT, 0x03=torque, 0x05=MIT+gravity, 0x07=torque+gravity.
+        Each arg must be a numpy array (or list) of 6 floats.
+        dt_us and seq are auto-computed from wall-clock time between calls."""
+    def set_motor_control_mode(
+        self, joint_id: _Int, mode: str | _Int, timeout: _Float = 0.5
+    ) -> bool:
+        """Switch one arm joint motor control mode. mode may be 'mit', 'posvel', 'vel', 'hybrid' or integer 1..4. Returns True on firmware ACK."""
+    def send_posvel_command(self, q: _Vector, dq: _Vector, enabled_mask: _Int = 63) -> None:
+        """Send a POSVEL command to joints selected by enabled_mask. Motors must already be switched to posvel mode."""
+    def send_velocity_command(self, dq: _Vector, enabled_mask: _Int = 63) -> None:
+        """Send a velocity command to joints selected by enabled_mask. Motors must already be switched to vel mode."""
+    def send_hybrid_command(
+        self, q: _Vector, dq_limit: _Vector, current_limit_norm: _Vector, enabled_mask: _Int = 63
+    ) -> None:
+        """Send a HYBRID force-position command to joints selected by enabled_mask. q is rad, dq_limit is rad/s, current_limit_norm is 0..1."""
+    def send_gripper_command(
+        self, q: _Float, dq: _Float, tau: _Float, kp: _Float, kd: _Float, control_mode: _Int = 1
+    ) -> None:
+        """Send a gripper command. No gravity compensation — pure MIT torque."""
+    def emergency_stop(self) -> None:
+        """Send an emergency stop (fire-and-forget)"""
+    def get_arm_status(self) -> _ArmStatus:
+        """Return latest cached ArmStatus as a dict with keys: mode, seq, timestamp_us, q, dq, tau"""
+    def get_gripper_status(self) -> _GripperStatus:
+        """Return latest cached GripperStatus as a dict with keys: q, dq, tau, temp_c, enabled"""
+    def get_motor_feedback(self, timeout: _Float = 0.5) -> _MotorFeedbackArray:
+        """Request motor feedback from firmware (request-response, blocking). timeout in seconds."""
+    def home_all(self, timeout: _Float = 0.5) -> bool:
+        """Request home-all. Returns True on ack. timeout in seconds."""
+    def clear_faults(self, timeout: _Float = 0.5) -> bool:
+        """Clear all faults. Returns True on ack. timeout in seconds."""
+    def set_zero(self, joint_id: _Int, timeout: _Float = 0.5) -> bool:
+        """Set the current position of one joint (0..5) or gripper (6) as its zero point (DM 0xFE frame). Returns True on firmware ACK."""

@@ -1,0 +1,47 @@
+from __future__ import annotations
+
+import time
+from datetime import timedelta
+from typing import Callable, Iterator, TypeVar
+
+import pytest
+
+import tavrin_usb
+from controller import DEADLINE, ControllerStandIn
+
+T = TypeVar("T")
+
+
+@pytest.fixture
+def stand_in() -> Iterator[ControllerStandIn]:
+    controller = ControllerStandIn()
+    yield controller
+    controller.close()
+
+
+def make_config(device: str) -> tavrin_usb.Config:
+    config = tavrin_usb.Config()
+    config.device = device
+    # One attempt that outlives every test, so no resend ever shows up on the wire.
+    config.session_timeout_ms = timedelta(seconds=60)
+    config.max_retries = 0
+    return config
+
+
+@pytest.fixture
+def arm(stand_in: ControllerStandIn) -> Iterator[tavrin_usb.Arm]:
+    connected = tavrin_usb.Arm(make_config(stand_in.device))
+    assert connected.connect()
+    yield connected
+    connected.disconnect()
+
+
+def wait_until(probe: Callable[[], T], deadline: float = DEADLINE) -> T:
+    """Polls `probe` until it returns something truthy; fails after `deadline` seconds."""
+    end = time.monotonic() + deadline
+    while True:
+        result = probe()
+        if result:
+            return result
+        assert time.monotonic() < end, "condition not reached in time"
+        time.sleep(0.002)

@@ -1,0 +1,148 @@
+"""Config: defaults and the conversions of its four properties."""
+
+from datetime import timedelta
+from fractions import Fraction
+
+import pytest
+
+from tavrin_usb import Config
+
+PROPERTY_DOCS = {
+    "device": "Serial device path (default '/dev/ttyACM0')",
+    "baud_rate": "Baud rate (default 115200)",
+    "session_timeout_ms": "Per-request timeout in milliseconds (default 500)",
+    "max_retries": "Max retries per request (default 3)",
+}
+
+
+class Index:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+class FloatSubclass(float):
+    pass
+
+
+class TimedeltaSubclass(timedelta):
+    pass
+
+
+def test_defaults():
+    config = Config()
+    assert config.device == "/dev/ttyACM0"
+    assert config.baud_rate == 115200
+    assert config.session_timeout_ms == timedelta(milliseconds=500)
+    assert config.max_retries == 3
+
+
+def test_properties_in_order_with_docstrings():
+    names = [name for name in vars(Config) if not name.startswith("_")]
+    assert names == list(PROPERTY_DOCS)
+    for name, doc in PROPERTY_DOCS.items():
+        assert getattr(Config, name).__doc__ == doc
+
+
+@pytest.mark.parametrize(
+    ("value", "stored"),
+    [
+        (0.25, timedelta(milliseconds=250)),
+        (0.0015, timedelta(milliseconds=1)),
+        (-0.0015, timedelta(milliseconds=-1)),
+        (FloatSubclass(2.0), timedelta(seconds=2)),
+        (timedelta(microseconds=1500), timedelta(milliseconds=1)),
+        (timedelta(microseconds=-1500), timedelta(milliseconds=-1)),
+        (timedelta(days=-1, microseconds=999), timedelta(days=-1, milliseconds=1)),
+        (timedelta(days=2, seconds=3, microseconds=4999), timedelta(days=2, seconds=3,
+                                                                    milliseconds=4)),
+        (TimedeltaSubclass(milliseconds=7), timedelta(milliseconds=7)),
+        (timedelta(0), timedelta(0)),
+    ],
+    ids=["float", "float_truncated", "negative_float_truncated_toward_zero", "float_subclass",
+         "timedelta_truncated", "negative_timedelta_truncated_toward_zero",
+         "minus_one_day_plus_999us", "days_seconds_microseconds", "timedelta_subclass", "zero"],
+)
+def test_session_timeout_accepts_timedelta_and_float_seconds(value, stored):
+    config = Config()
+    config.session_timeout_ms = value
+    assert config.session_timeout_ms == stored
+    assert type(config.session_timeout_ms) is timedelta
+
+
+@pytest.mark.parametrize(
+    "value",
+    [500, True, "0.5", None, Fraction(1, 2), float("nan"), float("inf")],
+    ids=["int", "bool", "str", "none", "fraction", "nan", "infinity"],
+)
+def test_session_timeout_refuses_everything_else_and_keeps_the_value(value):
+    config = Config()
+    with pytest.raises(TypeError):
+        config.session_timeout_ms = value
+    assert config.session_timeout_ms == timedelta(milliseconds=500)
+
+
+@pytest.mark.parametrize("name", ["baud_rate", "max_retries"])
+@pytest.mark.parametrize(
+    ("value", "stored"),
+    [(9600, 9600), (-1, -1), (0, 0), (2**31 - 1, 2**31 - 1), (-(2**31), -(2**31)),
+     (Index(57600), 57600), (True, 1)],
+    ids=["int", "negative", "zero", "int32_max", "int32_min", "index_protocol", "bool"],
+)
+def test_int32_fields_store_any_int32(name, value, stored):
+    config = Config()
+    setattr(config, name, value)
+    assert getattr(config, name) == stored
+
+
+@pytest.mark.parametrize("name", ["baud_rate", "max_retries"])
+@pytest.mark.parametrize(
+    "value",
+    [9600.0, 2**31, -(2**31) - 1, "9600", None],
+    ids=["float", "above_int32", "below_int32", "str", "none"],
+)
+def test_int32_fields_refuse_floats_and_out_of_range(name, value):
+    config = Config()
+    before = getattr(config, name)
+    with pytest.raises(TypeError):
+        setattr(config, name, value)
+    assert getattr(config, name) == before
+
+
+@pytest.mark.parametrize(
+    ("value", "read_back"),
+    [
+        ("/dev/ttyUSB3", "/dev/ttyUSB3"),
+        ("/dev/caf\u00e9", "/dev/caf\u00e9"),
+        (b"/dev/caf\xc3\xa9", "/dev/caf\u00e9"),
+        (bytearray(b"/dev/pts/9"), "/dev/pts/9"),
+        (b"", ""),
+    ],
+    ids=["str", "str_non_ascii", "utf8_bytes", "bytearray", "empty_bytes"],
+)
+def test_device_takes_str_bytes_and_bytearray(value, read_back):
+    config = Config()
+    config.device = value
+    assert config.device == read_back
+
+
+def test_device_holding_invalid_utf8_fails_to_read():
+    config = Config()
+    config.device = b"/dev/\xff\xfe"
+    with pytest.raises(UnicodeDecodeError):
+        _ = config.device
+
+
+@pytest.mark.parametrize("value", [None, 5, "\ud800"], ids=["none", "int", "lone_surrogate"])
+def test_device_refuses_non_strings(value):
+    config = Config()
+    with pytest.raises(TypeError):
+        config.device = value
+    assert config.device == "/dev/ttyACM0"
+
+
+def test_config_takes_no_arguments():
+    with pytest.raises(TypeError):
+        Config(device="/dev/ttyUSB0")

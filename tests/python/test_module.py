@@ -1,0 +1,122 @@
+"""Import, module contents and every docstring a user reads."""
+
+import importlib.util
+import subprocess
+import sys
+
+import pytest
+
+import tavrin_usb
+from tavrin_usb import Arm
+
+SEND_MIT_COMMAND_DOC = "\n".join([
+    "Send an MIT control command. Firmware provides built-in gravity compensation; `tau` is "
+    "additional feed-forward torque on top of gravity.",
+    "control_mode: bit[1:0]=type(0=hold,1=MIT,3=torque), bit[2]=gravity_enable.",
+    "  Examples: 0x01=MIT, 0x03=torque, 0x05=MIT+gravity, 0x07=torque+gravity.",
+    "Each arg must be a numpy array (or list) of 6 floats.",
+    "dt_us and seq are auto-computed from wall-clock time between calls.",
+])
+
+METHOD_DOCS = [
+    ("connect", "Open the serial port and start background communication"),
+    ("disconnect", "Close the serial port and stop the worker thread"),
+    ("is_connected", "Return whether USB is connected and receiving data"),
+    ("start_session", "Start a USB control session (sends UsbSessionStart). Returns True on "
+     "success. timeout is in seconds."),
+    ("stop_session", "Stop the USB control session (sends UsbSessionStop). Returns True on "
+     "success. timeout is in seconds."),
+    ("send_mit_command", SEND_MIT_COMMAND_DOC),
+    ("set_motor_control_mode", "Switch one arm joint motor control mode. mode may be 'mit', "
+     "'posvel', 'vel', 'hybrid' or integer 1..4. Returns True on firmware ACK."),
+    ("send_posvel_command", "Send a POSVEL command to joints selected by enabled_mask. Motors "
+     "must already be switched to posvel mode."),
+    ("send_velocity_command", "Send a velocity command to joints selected by enabled_mask. "
+     "Motors must already be switched to vel mode."),
+    ("send_hybrid_command", "Send a HYBRID force-position command to joints selected by "
+     "enabled_mask. q is rad, dq_limit is rad/s, current_limit_norm is 0..1."),
+    ("send_gripper_command",
+     "Send a gripper command. No gravity compensation \u2014 pure MIT torque."),
+    ("emergency_stop", "Send an emergency stop (fire-and-forget)"),
+    ("get_arm_status", "Return latest cached ArmStatus as a dict with keys: mode, seq, "
+     "timestamp_us, q, dq, tau"),
+    ("get_gripper_status", "Return latest cached GripperStatus as a dict with keys: q, dq, tau, "
+     "temp_c, enabled"),
+    ("get_motor_feedback", "Request motor feedback from firmware (request-response, blocking). "
+     "timeout in seconds."),
+    ("home_all", "Request home-all. Returns True on ack. timeout in seconds."),
+    ("clear_faults", "Clear all faults. Returns True on ack. timeout in seconds."),
+    ("set_zero", "Set the current position of one joint (0..5) or gripper (6) as its zero point "
+     "(DM 0xFE frame). Returns True on firmware ACK."),
+]
+
+
+def test_module_docstring():
+    doc = "Corvane Tavrin USB SDK \u2014 MIT direct control over USB CDC"
+    assert tavrin_usb.__doc__ == doc
+    assert len(tavrin_usb.__doc__.encode()) == 58
+
+
+def test_module_defines_config_then_arm_and_nothing_else():
+    names = [name for name in vars(tavrin_usb) if not name.startswith("__")]
+    assert names == ["Config", "Arm"]
+    assert tavrin_usb.Config.__doc__ is None
+    assert tavrin_usb.Arm.__doc__ is None
+
+
+def test_methods_are_defined_in_order():
+    methods = [name for name in vars(Arm) if not name.startswith("_")]
+    assert methods == [name for name, _ in METHOD_DOCS]
+
+
+@pytest.mark.parametrize(("name", "doc"), METHOD_DOCS, ids=[name for name, _ in METHOD_DOCS])
+def test_method_docstring(name, doc):
+    signature, rest = getattr(Arm, name).__doc__.split("\n", 1)
+    assert signature.startswith(f"{name}(self: tavrin_usb.Arm")
+    assert rest == f"\n{doc}\n"
+
+
+def test_constructor_docstrings():
+    assert Arm.__init__.__doc__.split("\n")[1:] == [
+        "Overloaded function.",
+        "",
+        "1. __init__(self: tavrin_usb.Arm) -> None",
+        "",
+        "Create an Arm client with default config",
+        "",
+        "2. __init__(self: tavrin_usb.Arm, config: tavrin_usb.Config) -> None",
+        "",
+        "Create an Arm client. Config fields: device='/dev/ttyACM0', baud_rate=115200, "
+        "session_timeout_ms=500, max_retries=3",
+        "",
+    ]
+
+
+def test_second_initialisation_returns_the_module_already_defined():
+    spec = importlib.util.spec_from_file_location("tavrin_usb", tavrin_usb.__file__)
+    again = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(again)
+    assert again is tavrin_usb
+    assert again.Arm is Arm
+
+
+# Runs in a fresh interpreter in which NumPy cannot be imported at all.
+WITHOUT_NUMPY = """
+import sys
+sys.modules["numpy"] = None
+import tavrin_usb
+arm = tavrin_usb.Arm()
+arm.send_gripper_command(0.0, 0.0, 0.0, 0.0, 0.0)
+arm.get_gripper_status()
+arm.get_motor_feedback(0)
+try:
+    arm.send_velocity_command([0.0] * 6)
+except ImportError:
+    print("joint vectors need numpy")
+"""
+
+
+def test_numpy_is_needed_only_for_arrays():
+    result = subprocess.run([sys.executable, "-c", WITHOUT_NUMPY], capture_output=True,
+                            text=True, timeout=60, check=True)
+    assert result.stdout == "joint vectors need numpy\n"
