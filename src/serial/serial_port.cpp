@@ -1,11 +1,5 @@
 #include "serial/serial_port.h"
 
-// GCC warns that ThreadSanitizer cannot model the fences Asio puts around handler calls; every
-// hand-over between threads here also goes through Asio's mutex or a future, which it does see.
-#if defined(__SANITIZE_THREAD__) && defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
-
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>

@@ -6,7 +6,6 @@ import struct
 import pytest
 
 from conftest import make_config, wait_until
-from controller import ControllerStandIn
 from tavrin_usb import Arm, Config
 
 EMERGENCY_STOP = bytes.fromhex("a5 01 00 00 68 03 63 00 4f d5")

@@ -1,8 +1,12 @@
 """Import, module contents and every docstring a user reads."""
 
 import importlib.util
+import json
+import os
+import shutil
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -120,3 +124,42 @@ def test_numpy_is_needed_only_for_arrays():
     result = subprocess.run([sys.executable, "-c", WITHOUT_NUMPY], capture_output=True,
                             text=True, timeout=60, check=True)
     assert result.stdout == "joint vectors need numpy\n"
+
+
+VERSION_PROBE = """
+import json, sys
+try:
+    import tavrin_usb
+    error = None
+except ImportError as exc:
+    error = str(exc)
+print(json.dumps([sys.version, error]))
+"""
+
+
+def other_interpreters():
+    """Interpreters of another minor version found on PATH or under pyenv."""
+    minor = sys.version_info.minor
+    candidates = [shutil.which(f"python3.{m}") for m in range(8, 20) if m != minor]
+    pyenv = Path(os.environ.get("PYENV_ROOT", Path.home() / ".pyenv")) / "versions"
+    candidates += sorted(str(p) for p in pyenv.glob("3.*/bin/python3")
+                         if not p.parent.parent.name.startswith(f"3.{minor}."))
+    return [c for c in candidates if c]
+
+
+def test_interpreter_of_another_version_is_refused(tmp_path):
+    # A plain .so suffix is importable by every CPython, so the module's own guard decides.
+    shutil.copy(tavrin_usb.__file__, tmp_path / "tavrin_usb.so")
+    compiled = f"{sys.version_info.major}.{sys.version_info.minor}"
+    for python in other_interpreters():
+        result = subprocess.run([python, "-c", VERSION_PROBE], capture_output=True, text=True,
+                                timeout=60, env=dict(os.environ, PYTHONPATH=str(tmp_path)))
+        if result.returncode != 0:
+            continue
+        version, error = json.loads(result.stdout)
+        if error is not None and "undefined symbol" in error:
+            continue  # the loader refused it before the guard could run
+        assert error == ("Python version mismatch: module was compiled for Python "
+                         f"{compiled}, but the interpreter version is incompatible: {version}.")
+        return
+    pytest.skip("no interpreter of another version can load the module here")

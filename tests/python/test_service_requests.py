@@ -47,7 +47,8 @@ def test_answered_request_returns_true(arm, stand_in, method, args, command_id, 
 @pytest.mark.parametrize(
     ("method", "args", "command_id", "status", "result"),
     [("start_session", (), START, 1, True), ("home_all", (), HOME_ALL, 7, True),
-     ("set_zero", (0,), SET_ZERO, 1, False), ("set_motor_control_mode", (0, 1), SET_MODE, 1, False)],
+     ("set_zero", (0,), SET_ZERO, 1, False),
+     ("set_motor_control_mode", (0, 1), SET_MODE, 1, False)],
     ids=["session_ignores_status", "home_all_ignores_status", "set_zero_failed",
          "set_mode_failed"],
 )

@@ -5,6 +5,7 @@ import struct
 import numpy as np
 import pytest
 
+from conftest import make_config
 from tavrin_usb import Arm
 
 MIT_HEADER = bytes.fromhex("a5 7f 00 00 73 01 63")
@@ -234,8 +235,6 @@ def test_emergency_stop(arm, stand_in):
 
 
 def test_commands_before_connect_go_out_after_it(stand_in):
-    from conftest import make_config
-
     arm = Arm(make_config(stand_in.device))
     arm.send_mit_command(**mit_args())
     arm.emergency_stop()

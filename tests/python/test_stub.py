@@ -41,7 +41,7 @@ def test_stub_docstring_parameters_and_defaults_match():
     for name, node in methods.items():
         args = node.args.args
         defaults = dict(zip([arg.arg for arg in args[len(args) - len(node.args.defaults):]],
-                            [ast.literal_eval(value) for value in node.args.defaults]))
+                            [ast.literal_eval(value) for value in node.args.defaults], strict=True))
         assert ([arg.arg for arg in args], defaults) == runtime_signature(name), name
         runtime_doc = getattr(tavrin_usb.Arm, name).__doc__.split("\n", 2)[2]
         assert ast.get_docstring(node) + "\n" == runtime_doc, name
