@@ -17,12 +17,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -99,6 +101,7 @@ void printMachine() {
 // Busy and total jiffies of the whole machine, from the first line of /proc/stat.
 struct MachineCpu {
   uint64_t busy = 0;
+  uint64_t steal = 0;  // time the hypervisor ran something else on our virtual CPUs
   uint64_t total = 0;
 };
 
@@ -111,6 +114,7 @@ MachineCpu machineCpu() {
   for (int field = 0; line >> value; ++field) {
     cpu.total += value;
     if (field != 3 && field != 4) cpu.busy += value;  // idle and iowait
+    if (field == 7) cpu.steal += value;
   }
   return cpu;
 }
@@ -131,13 +135,15 @@ class LoadWatch {
     const MachineCpu cpu = machineCpu();
     const double cores = static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN));
     const double wall = std::chrono::duration<double>(Clock::now() - wall_).count();
-    const double busy_share = static_cast<double>(cpu.busy - cpu_.busy) /
-                              static_cast<double>(std::max<uint64_t>(1, cpu.total - cpu_.total));
+    const double jiffies = static_cast<double>(std::max<uint64_t>(1, cpu.total - cpu_.total));
+    const double busy_share = static_cast<double>(cpu.busy - cpu_.busy) / jiffies;
+    const double steal_share = static_cast<double>(cpu.steal - cpu_.steal) / jiffies;
     const double own_share = (processCpuSeconds() - own_) / (wall * cores);
     std::printf(
-        "  machine during run: %.0f%% of %.0f cores busy, %.0f%% by this process; "
-        "loadavg %s\n",
-        100 * busy_share, cores, 100 * own_share, readWhole("/proc/loadavg").c_str());
+        "  machine during run: %.0f%% of %.0f cores busy, %.0f%% by this process, %.1f%% "
+        "stolen by the hypervisor; loadavg %s\n",
+        100 * busy_share, cores, 100 * own_share, 100 * steal_share,
+        readWhole("/proc/loadavg").c_str());
   }
 
  private:
@@ -508,6 +514,43 @@ void callCostDistribution() {
   load.print();
 }
 
+// What waking a thread asleep in a 1 ms timed wait costs the waker, with no library involved:
+// the floor under sendMitCommand's cost when the worker is idle between commands.
+void bareNotifyCost() {
+  constexpr int kCalls = 10000;
+  std::printf(
+      "\ncondition_variable::notify_one to a thread asleep in wait_for(1 ms), at 1 kHz, "
+      "%d calls (no library)\n",
+      kCalls);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool stop = false;  // guarded by mutex
+  std::thread sleeper([&] {
+    std::unique_lock lock(mutex);
+    while (!stop) cv.wait_for(lock, 1ms);
+  });
+  const LoadWatch load;
+  std::vector<int64_t> cost(kCalls);
+  std::thread waker([&] {
+    preciseTimers();
+    const auto start = Clock::now() + 20ms;
+    for (int i = 0; i < kCalls; ++i) {
+      std::this_thread::sleep_until(start + i * 1ms);
+      const int64_t t0 = nowNs();
+      cv.notify_one();
+      cost[static_cast<size_t>(i)] = nowNs() - t0;
+    }
+  });
+  waker.join();
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+  }
+  sleeper.join();
+  printLatencies("notify_one", cost, Unit::Nanos);
+  load.print();
+}
+
 // Filled by the sampler thread, except `sent`, `final_seq`, `settle_ms`, `achieved_hz` and
 // `dropped_chunks`, which only the main thread writes.
 struct IngestResult {
@@ -646,6 +689,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     tavrin::usb::callCostDistribution();
+    tavrin::usb::bareNotifyCost();
   }
   if (ingest) {
     for (const unsigned rate : {1000u, 2000u, 5000u}) {

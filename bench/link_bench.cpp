@@ -12,11 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -69,6 +71,7 @@ void printMachine() {
 // Busy and total jiffies of the whole machine, from the first line of /proc/stat.
 struct MachineCpu {
   uint64_t busy = 0;
+  uint64_t steal = 0;  // time the hypervisor ran something else on our virtual CPUs
   uint64_t total = 0;
 };
 
@@ -81,6 +84,7 @@ MachineCpu machineCpu() {
   for (int field = 0; line >> value; ++field) {
     cpu.total += value;
     if (field != 3 && field != 4) cpu.busy += value;  // idle and iowait
+    if (field == 7) cpu.steal += value;
   }
   return cpu;
 }
@@ -101,13 +105,15 @@ class LoadWatch {
     const MachineCpu cpu = machineCpu();
     const double cores = static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN));
     const double wall = std::chrono::duration<double>(Clock::now() - wall_).count();
-    const double busy_share = static_cast<double>(cpu.busy - cpu_.busy) /
-                              static_cast<double>(std::max<uint64_t>(1, cpu.total - cpu_.total));
+    const double jiffies = static_cast<double>(std::max<uint64_t>(1, cpu.total - cpu_.total));
+    const double busy_share = static_cast<double>(cpu.busy - cpu_.busy) / jiffies;
+    const double steal_share = static_cast<double>(cpu.steal - cpu_.steal) / jiffies;
     const double own_share = (processCpuSeconds() - own_) / (wall * cores);
     std::printf(
-        "  machine during run: %.0f%% of %.0f cores busy, %.0f%% by this process; "
-        "loadavg %s\n",
-        100 * busy_share, cores, 100 * own_share, readWhole("/proc/loadavg").c_str());
+        "  machine during run: %.0f%% of %.0f cores busy, %.0f%% by this process, %.1f%% "
+        "stolen by the hypervisor; loadavg %s\n",
+        100 * busy_share, cores, 100 * own_share, 100 * steal_share,
+        readWhole("/proc/loadavg").c_str());
   }
 
  private:
@@ -197,38 +203,96 @@ uint64_t runQueueWaitNs(pid_t tid) {
   return waiting;
 }
 
-void idleCpu() {
-  constexpr auto kWindow = 5s;
-  std::printf(
-      "\nidle connected arm, controller silent, %lld s window\n",
-      static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWindow).count()));
-  IdleArm idle;
-  const WorkerIdentity worker = identifyWorker(idle.arm);
-  std::this_thread::sleep_for(200ms);  // let connect's own work settle
+// User and system CPU of one thread in clock ticks (fields 14 and 15 of its stat line); coarse,
+// but enough to show where an idle thread's time goes.
+struct TickSplit {
+  uint64_t user = 0;
+  uint64_t system = 0;
+};
 
+TickSplit userSystemTicks(pid_t tid) {
+  const std::string stat = readWhole(("/proc/self/task/" + std::to_string(tid) + "/stat").c_str());
+  // The command name may hold spaces; the fields after it start with the state (field 3).
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  TickSplit ticks;
+  for (int number = 3; fields >> field && number <= 15; ++number) {
+    if (number == 14) ticks.user = std::stoull(field);
+    if (number == 15) ticks.system = std::stoull(field);
+  }
+  return ticks;
+}
+
+// Samples one sleeping-and-waking thread over a window and prints what it cost.
+void measureWakingThread(const char* who, const WorkerIdentity& thread,
+                         std::chrono::seconds window) {
   const LoadWatch load;
   const auto wall0 = Clock::now();
-  const double worker0 = cpuClockSeconds(worker.cpu_clock);
+  const double cpu0 = cpuClockSeconds(thread.cpu_clock);
   const double process0 = processCpuSeconds();
-  const uint64_t wakeups0 = voluntarySwitches(worker.tid);
-  const uint64_t waited0 = runQueueWaitNs(worker.tid);
-  std::this_thread::sleep_for(kWindow);
+  const uint64_t wakeups0 = voluntarySwitches(thread.tid);
+  const uint64_t waited0 = runQueueWaitNs(thread.tid);
+  const TickSplit ticks0 = userSystemTicks(thread.tid);
+  std::this_thread::sleep_for(window);
   const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
-  const double worker_cpu = cpuClockSeconds(worker.cpu_clock) - worker0;
+  const double cpu = cpuClockSeconds(thread.cpu_clock) - cpu0;
   const double process_cpu = processCpuSeconds() - process0;
-  const uint64_t wakeups = voluntarySwitches(worker.tid) - wakeups0;
-  const uint64_t waited = runQueueWaitNs(worker.tid) - waited0;
+  const uint64_t wakeups = voluntarySwitches(thread.tid) - wakeups0;
+  const uint64_t waited = runQueueWaitNs(thread.tid) - waited0;
+  const TickSplit ticks = userSystemTicks(thread.tid);
+  const uint64_t user = ticks.user - ticks0.user;
+  const uint64_t system = ticks.system - ticks0.system;
 
-  std::printf("  worker thread: %.3f%% of one core (%.1f ms CPU in %.2f s)\n",
-              100 * worker_cpu / wall, worker_cpu * 1e3, wall);
-  std::printf("  whole process: %.3f%% of one core (worker, I/O thread, this sleeping main)\n",
-              100 * process_cpu / wall);
-  std::printf("  worker wake-ups: %.0f per second (%llu voluntary switches), %.2f us CPU each\n",
-              static_cast<double>(wakeups) / wall, static_cast<unsigned long long>(wakeups),
-              wakeups ? worker_cpu * 1e6 / static_cast<double>(wakeups) : 0.0);
-  std::printf("  worker run-queue wait: %.1f us per wake-up on average\n",
-              wakeups ? static_cast<double>(waited) / 1e3 / static_cast<double>(wakeups) : 0.0);
+  std::printf("  %s: %.3f%% of one core (%.1f ms CPU in %.2f s); ticks user %llu, system %llu\n",
+              who, 100 * cpu / wall, cpu * 1e3, wall, static_cast<unsigned long long>(user),
+              static_cast<unsigned long long>(system));
+  std::printf("  whole process: %.3f%% of one core\n", 100 * process_cpu / wall);
+  std::printf(
+      "  wake-ups: %.0f per second (%llu voluntary switches), %.2f us CPU each, %.1f us "
+      "run-queue wait each\n",
+      static_cast<double>(wakeups) / wall, static_cast<unsigned long long>(wakeups),
+      wakeups ? cpu * 1e6 / static_cast<double>(wakeups) : 0.0,
+      wakeups ? static_cast<double>(waited) / 1e3 / static_cast<double>(wakeups) : 0.0);
   load.print();
+}
+
+void idleCpu() {
+  constexpr auto kWindow = 5s;
+  std::printf("\nidle connected arm, controller silent, %lld s window\n",
+              static_cast<long long>(kWindow.count()));
+  {
+    IdleArm idle;
+    const WorkerIdentity worker = identifyWorker(idle.arm);
+    std::this_thread::sleep_for(200ms);  // let connect's own work settle
+    measureWakingThread("worker thread", worker, kWindow);
+  }
+
+  // What the same 1 ms timed wait costs with nothing else in the loop: the floor any worker
+  // that polls at 1 kHz pays on this machine.
+  std::printf(
+      "\nbare thread: condition-variable wait_for(1 ms) in a loop, nothing else, %lld s "
+      "window\n",
+      static_cast<long long>(kWindow.count()));
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool stop = false;  // guarded by mutex
+  std::promise<WorkerIdentity> found;
+  std::thread bare([&] {
+    WorkerIdentity id;
+    id.tid = ::gettid();
+    ::pthread_getcpuclockid(::pthread_self(), &id.cpu_clock);
+    found.set_value(id);
+    std::unique_lock lock(mutex);
+    while (!stop) cv.wait_for(lock, 1ms);
+  });
+  const WorkerIdentity bare_id = found.get_future().get();
+  std::this_thread::sleep_for(200ms);
+  measureWakingThread("bare thread", bare_id, kWindow);
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+  }
+  bare.join();
 }
 
 // Filled by the task on the worker, read by the poster once `done` says so.

@@ -7,6 +7,7 @@
 #include "arm/arm_impl.h"
 #include "protocol/catalogue.h"
 #include "support/controller_stand_in.h"
+#include "support/eventually.h"
 #include "support/thread_count.h"
 #include "tavrin/usb/arm.h"
 
@@ -16,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::ControllerStandIn;
+using testing::eventually;
 using testing::responsePayload;
 using testing::threadCount;
 using testing::WireFrame;
@@ -33,16 +35,6 @@ std::vector<Bytes> answerAll(const WireFrame& frame) {
                              responsePayload(testing::requestIdIn(frame)))};
   }
   return {};
-}
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds deadline = 5s) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 TEST(ArmLifecycleTest, DefaultConfig) {

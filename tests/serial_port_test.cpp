@@ -19,12 +19,14 @@
 
 #include "serial/serial_error.h"
 #include "support/pty_pair.h"
+#include "support/thread_count.h"
 
 namespace tavrin::usb {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::PtyPair;
+using testing::threadCount;
 using Bytes = std::vector<uint8_t>;
 
 constexpr std::chrono::milliseconds kDeadline = 10s;
@@ -52,9 +54,6 @@ size_t countEntries(const char* dir) {
   return n;
 }
 
-size_t threadCount() {
-  return countEntries("/proc/self/task");
-}
 size_t descriptorCount() {
   return countEntries("/proc/self/fd");
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "support/controller_stand_in.h"
+#include "support/eventually.h"
 #include "support/frames.h"
 #include "tavrin/usb/arm.h"
 
@@ -17,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::ControllerStandIn;
+using testing::eventually;
 using testing::countingPayload;
 
 Bytes concat(std::initializer_list<Bytes> parts) {
@@ -29,16 +31,6 @@ template <typename Record>
 Bytes bytesOf(const Record& record) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
   return Bytes(bytes, bytes + sizeof record);
-}
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds deadline = 5s) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // q 0.75, dq -0.125, tau 2.5, temp_c 36.5, enabled.
