@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/utsname.h>
 #include <time.h>
@@ -38,10 +39,12 @@
 #include "support/frames.h"
 #include "support/pty_pair.h"
 
+#include "bench_report.h"
+
 namespace tavrin::usb {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::frameOf;
@@ -59,121 +62,12 @@ constexpr float kTau[6] = {0.01f, 0.02f, 0.03f, 0.04f, 0.05f, 0.06f};
 constexpr float kKp[6] = {30, 30, 30, 20, 10, 10};
 constexpr float kKd[6] = {1, 1, 1, 0.5f, 0.2f, 0.2f};
 
-int64_t nowNs() {
-  return Clock::now().time_since_epoch().count();
-}
-
-// Bench threads that pace themselves ask for exact timer expiry; the library's threads keep
-// the default slack because they are never started from these threads.
-void preciseTimers() {
-  ::prctl(PR_SET_TIMERSLACK, 1UL);
-}
-
-std::string firstLineStartingWith(const char* path, const std::string& prefix) {
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return line;
-  }
-  return {};
-}
-
-std::string readWhole(const char* path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::string text = s.str();
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-void printMachine() {
-  std::string model = firstLineStartingWith("/proc/cpuinfo", "model name");
-  if (const auto colon = model.find(": "); colon != std::string::npos) model.erase(0, colon + 2);
-  utsname u{};
-  ::uname(&u);
-  std::printf(
-      "machine: nproc=%ld, cpu \"%s\", kernel %s, clocksource %s\n",
-      ::sysconf(_SC_NPROCESSORS_ONLN), model.c_str(), u.release,
-      readWhole("/sys/devices/system/clocksource/clocksource0/current_clocksource").c_str());
-}
-
-// Busy and total jiffies of the whole machine, from the first line of /proc/stat.
-struct MachineCpu {
-  uint64_t busy = 0;
-  uint64_t steal = 0;  // time the hypervisor ran something else on our virtual CPUs
-  uint64_t total = 0;
-};
-
-MachineCpu machineCpu() {
-  std::istringstream line(firstLineStartingWith("/proc/stat", "cpu "));
-  std::string label;
-  line >> label;
-  MachineCpu cpu;
-  uint64_t value = 0;
-  for (int field = 0; line >> value; ++field) {
-    cpu.total += value;
-    if (field != 3 && field != 4) cpu.busy += value;  // idle and iowait
-    if (field == 7) cpu.steal += value;
-  }
-  return cpu;
-}
-
-double processCpuSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// How busy the machine was while a measurement ran, and how much of that was this process,
-// so a figure taken beside someone's compile can be recognised as such.
-class LoadWatch {
- public:
-  LoadWatch() : cpu_(machineCpu()), own_(processCpuSeconds()), wall_(Clock::now()) {}
-
-  void print() const {
-    const MachineCpu cpu = machineCpu();
-    const double cores = static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN));
-    const double wall = std::chrono::duration<double>(Clock::now() - wall_).count();
-    const double jiffies = static_cast<double>(std::max<uint64_t>(1, cpu.total - cpu_.total));
-    const double busy_share = static_cast<double>(cpu.busy - cpu_.busy) / jiffies;
-    const double steal_share = static_cast<double>(cpu.steal - cpu_.steal) / jiffies;
-    const double own_share = (processCpuSeconds() - own_) / (wall * cores);
-    std::printf(
-        "  machine during run: %.0f%% of %.0f cores busy, %.0f%% by this process, %.1f%% "
-        "stolen by the hypervisor; loadavg %s\n",
-        100 * busy_share, cores, 100 * own_share, 100 * steal_share,
-        readWhole("/proc/loadavg").c_str());
-  }
-
- private:
-  MachineCpu cpu_;
-  double own_;
-  Clock::time_point wall_;
-};
-
-enum class Unit { Micros, Nanos };
-
-void printLatencies(const char* what, std::vector<int64_t> ns, Unit unit = Unit::Micros) {
-  if (ns.empty()) {
-    std::printf("  %s: no samples\n", what);
-    return;
-  }
-  std::sort(ns.begin(), ns.end());
-  const double scale = unit == Unit::Micros ? 1e3 : 1.0;
-  const char* name = unit == Unit::Micros ? "us" : "ns";
-  const auto at = [&](double q) {
-    const auto rank = static_cast<size_t>(std::ceil(q * static_cast<double>(ns.size())));
-    return static_cast<double>(ns[std::min(ns.size() - 1, rank > 0 ? rank - 1 : 0)]) / scale;
-  };
-  std::printf("  %s: n=%zu  median %.1f %s  p90 %.1f %s  p99 %.1f %s  p99.9 %.1f %s  max %.1f %s\n",
-              what, ns.size(), at(0.5), name, at(0.9), name, at(0.99), name, at(0.999), name,
-              static_cast<double>(ns.back()) / scale, name);
-}
-
-size_t countAbove(const std::vector<int64_t>& ns, int64_t limit) {
-  return static_cast<size_t>(
-      std::count_if(ns.begin(), ns.end(), [&](int64_t v) { return v > limit; }));
+// Names a bench thread so it can be told from the library's in perf output. Threads that pace
+// themselves also ask for exact timer expiry; the library's threads keep the default slack
+// because they are never started from these threads.
+void benchThread(const char* name, bool precise_timers = true) {
+  ::pthread_setname_np(::pthread_self(), name);
+  if (precise_timers) ::prctl(PR_SET_TIMERSLACK, 1UL);
 }
 
 Arm::Config configFor(const PtyPair& pty) {
@@ -212,6 +106,7 @@ class WireReader {
 
  private:
   void run() {
+    benchThread(on_frame_ ? "wire-reader" : "wire-drain", false);
     std::vector<uint8_t> pending;
     uint8_t chunk[4096];
     // relaxed: the flag publishes nothing; join() orders everything after it.
@@ -280,7 +175,7 @@ void ptyBaseline() {
       if (index < kFrames) arrived[index] = t;
     });
     std::thread writer([&] {
-      preciseTimers();
+      benchThread("pty-writer");
       uint8_t payload[kMitFrameSize - kFrameOverhead] = {};
       uint8_t frame[kMaxFrame];
       const auto start = Clock::now() + 20ms;
@@ -348,7 +243,7 @@ void commandToWire() {
     });
 
     std::thread sender([&] {
-      preciseTimers();
+      benchThread("mit-sender");
       const auto start = Clock::now() + 50ms;
       for (uint32_t i = 0; i < kTotal; ++i) {
         const auto due = start + i * kPeriod;
@@ -370,11 +265,17 @@ void commandToWire() {
   std::vector<int64_t> call_cost;
   std::vector<int64_t> lateness;
   uint32_t missing = 0;
+  // A command the next one overwrote before the worker took the slot: how soon that came.
+  std::vector<int64_t> overwritten_after;
+  uint32_t bunched = 0;
   for (uint32_t i = kWarmUp; i < kTotal; ++i) {
     call_cost.push_back(after[i] - sent[i]);
     lateness.push_back(late[i]);
+    const bool next_soon = i + 1 < kTotal && sent[i + 1] - sent[i] < 500'000;
+    if (next_soon) ++bunched;
     if (arrived[i] < 0) {
       ++missing;
+      if (i + 1 < kTotal) overwritten_after.push_back(sent[i + 1] - sent[i]);
     } else {
       latency.push_back(arrived[i] - sent[i]);
     }
@@ -387,6 +288,11 @@ void commandToWire() {
       "commands never on the wire (coalesced or lost): %u of %u\n",
       static_cast<unsigned long long>(mit_frames), static_cast<unsigned long long>(other_frames),
       static_cast<unsigned long long>(repeated), missing, kMeasured);
+  printLatencies("missing command -> the next command's call", overwritten_after);
+  std::printf(
+      "  commands followed by the next one within 500 us (sender catching up after a "
+      "late wake-up): %u\n",
+      bunched);
   printLatencies("sendMitCommand call itself at 1 kHz", call_cost, Unit::Nanos);
   printLatencies("sender's lateness against its schedule", lateness);
   load.print();
@@ -532,7 +438,7 @@ void bareNotifyCost() {
   const LoadWatch load;
   std::vector<int64_t> cost(kCalls);
   std::thread waker([&] {
-    preciseTimers();
+    benchThread("notify-waker");
     const auto start = Clock::now() + 20ms;
     for (int i = 0; i < kCalls; ++i) {
       std::this_thread::sleep_until(start + i * 1ms);
@@ -583,7 +489,7 @@ void telemetryIngest(unsigned rate_hz, std::chrono::seconds duration) {
   const LoadWatch load;
 
   std::thread sampler([&] {
-    preciseTimers();
+    benchThread("ingest-sampler");
     uint32_t last = 0;
     // relaxed: only tells the sampler to stop; join() publishes its results.
     while (writing.load(std::memory_order_relaxed)) {
@@ -604,7 +510,7 @@ void telemetryIngest(unsigned rate_hz, std::chrono::seconds duration) {
   int64_t first_write = 0;
   int64_t last_write = 0;
   std::thread writer([&] {
-    preciseTimers();
+    benchThread("ingest-writer");
     uint8_t payload[kArmStatusSize] = {};
     payload[0] = 1;
     uint8_t frame[kMaxFrame];

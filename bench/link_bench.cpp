@@ -1,5 +1,6 @@
-// Worker-loop figures: the CPU an idle connected arm costs, and how long a posted task waits
-// before the worker starts it. Prints samples; asserts nothing.
+// Worker-loop figures: the CPU an idle connected arm costs (beside a bare thread doing only the
+// same 1 ms timed wait), and how long a posted task waits before the worker starts it. Prints
+// samples; asserts nothing.
 //
 //   tavrin_usb_link_bench [idle] [post]     (no argument: both)
 
@@ -28,119 +29,14 @@
 #include "arm/arm_impl.h"
 #include "support/pty_pair.h"
 
+#include "bench_report.h"
+
 namespace tavrin::usb {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 using namespace std::chrono_literals;
 using testing::PtyPair;
-
-int64_t nowNs() {
-  return Clock::now().time_since_epoch().count();
-}
-
-std::string firstLineStartingWith(const char* path, const std::string& prefix) {
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return line;
-  }
-  return {};
-}
-
-std::string readWhole(const char* path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::string text = s.str();
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-void printMachine() {
-  std::string model = firstLineStartingWith("/proc/cpuinfo", "model name");
-  if (const auto colon = model.find(": "); colon != std::string::npos) model.erase(0, colon + 2);
-  utsname u{};
-  ::uname(&u);
-  std::printf(
-      "machine: nproc=%ld, cpu \"%s\", kernel %s, clocksource %s\n",
-      ::sysconf(_SC_NPROCESSORS_ONLN), model.c_str(), u.release,
-      readWhole("/sys/devices/system/clocksource/clocksource0/current_clocksource").c_str());
-}
-
-// Busy and total jiffies of the whole machine, from the first line of /proc/stat.
-struct MachineCpu {
-  uint64_t busy = 0;
-  uint64_t steal = 0;  // time the hypervisor ran something else on our virtual CPUs
-  uint64_t total = 0;
-};
-
-MachineCpu machineCpu() {
-  std::istringstream line(firstLineStartingWith("/proc/stat", "cpu "));
-  std::string label;
-  line >> label;
-  MachineCpu cpu;
-  uint64_t value = 0;
-  for (int field = 0; line >> value; ++field) {
-    cpu.total += value;
-    if (field != 3 && field != 4) cpu.busy += value;  // idle and iowait
-    if (field == 7) cpu.steal += value;
-  }
-  return cpu;
-}
-
-double processCpuSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// How busy the machine was while a measurement ran, and how much of that was this process,
-// so a figure taken beside someone's compile can be recognised as such.
-class LoadWatch {
- public:
-  LoadWatch() : cpu_(machineCpu()), own_(processCpuSeconds()), wall_(Clock::now()) {}
-
-  void print() const {
-    const MachineCpu cpu = machineCpu();
-    const double cores = static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN));
-    const double wall = std::chrono::duration<double>(Clock::now() - wall_).count();
-    const double jiffies = static_cast<double>(std::max<uint64_t>(1, cpu.total - cpu_.total));
-    const double busy_share = static_cast<double>(cpu.busy - cpu_.busy) / jiffies;
-    const double steal_share = static_cast<double>(cpu.steal - cpu_.steal) / jiffies;
-    const double own_share = (processCpuSeconds() - own_) / (wall * cores);
-    std::printf(
-        "  machine during run: %.0f%% of %.0f cores busy, %.0f%% by this process, %.1f%% "
-        "stolen by the hypervisor; loadavg %s\n",
-        100 * busy_share, cores, 100 * own_share, 100 * steal_share,
-        readWhole("/proc/loadavg").c_str());
-  }
-
- private:
-  MachineCpu cpu_;
-  double own_;
-  Clock::time_point wall_;
-};
-
-void printLatencies(const char* what, std::vector<int64_t> ns) {
-  if (ns.empty()) {
-    std::printf("  %s: no samples\n", what);
-    return;
-  }
-  std::sort(ns.begin(), ns.end());
-  const auto at = [&](double q) {
-    const auto rank = static_cast<size_t>(std::ceil(q * static_cast<double>(ns.size())));
-    return static_cast<double>(ns[std::min(ns.size() - 1, rank > 0 ? rank - 1 : 0)]) / 1e3;
-  };
-  std::printf("  %s: n=%zu  median %.1f us  p90 %.1f us  p99 %.1f us  p99.9 %.1f us  max %.1f us\n",
-              what, ns.size(), at(0.5), at(0.9), at(0.99), at(0.999),
-              static_cast<double>(ns.back()) / 1e3);
-}
-
-size_t countAbove(const std::vector<int64_t>& ns, int64_t limit) {
-  return static_cast<size_t>(
-      std::count_if(ns.begin(), ns.end(), [&](int64_t v) { return v > limit; }));
-}
 
 // A connected arm on a fresh pty whose controller side stays silent.
 struct IdleArm {
