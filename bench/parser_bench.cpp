@@ -76,35 +76,34 @@ Stream buildStream(size_t target, unsigned corrupt_permille) {
   return s;
 }
 
-struct Delivered {
+struct Delivered final : MessageSink {
+  void onMessage(uint16_t command_id, const uint8_t* payload, size_t len) override;
+
   size_t frames = 0;
   size_t payload_bytes = 0;
 };
 
-void countFrame(void* context, uint16_t /*command_id*/, const uint8_t* payload, size_t len) {
-  auto* d = static_cast<Delivered*>(context);
-  ++d->frames;
-  d->payload_bytes += len;
+void Delivered::onMessage(uint16_t /*command_id*/, const uint8_t* payload, size_t len) {
+  ++frames;
+  payload_bytes += len;
   benchmark::DoNotOptimize(payload);
 }
 
 // The link's drain: chunks of at most 256 bytes, each appended and then scanned.
-void drain(FrameBuffer& buffer, const uint8_t* bytes, size_t size) {
+void drain(FrameBuffer& buffer, const uint8_t* bytes, size_t size, MessageSink& sink) {
   for (size_t pos = 0; pos < size; pos += FrameBuffer::kMaxChunk) {
     const size_t len = std::min(FrameBuffer::kMaxChunk, size - pos);
-    if (!buffer.append(bytes + pos, len)) buffer.scan();
+    if (!buffer.append(bytes + pos, len)) buffer.scan(sink);
   }
 }
 
 void runParser(benchmark::State& state, const Stream& stream, size_t expected_frames) {
   Delivered delivered;
-  bindThreadSink(&countFrame, &delivered);
   for (auto _ : state) {
     FrameBuffer buffer;
-    drain(buffer, stream.bytes.data(), stream.bytes.size());
+    drain(buffer, stream.bytes.data(), stream.bytes.size(), delivered);
     benchmark::DoNotOptimize(delivered);
   }
-  clearThreadSinkIf(&delivered);
 
   const auto passes = static_cast<double>(state.iterations());
   if (expected_frames != 0 && delivered.frames != expected_frames * state.iterations()) {

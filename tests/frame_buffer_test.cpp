@@ -148,7 +148,7 @@ TEST(FrameBufferTest, FrameWrappingAtEveryPositionIsDispatchedOnceInOrder) {
     appendAll(buffer, Bytes(frame.begin() + in_first, frame.end()));
     ASSERT_EQ(buffer.secondLen(), frame.size() - in_first);
 
-    buffer.scan();
+    buffer.scan(sink);
     ASSERT_EQ(sink.frames.size(), 1u);
     EXPECT_EQ(sink.frames[0].command_id, command::MitCommand);
     EXPECT_EQ(sink.frames[0].payload, payload);
@@ -163,11 +163,11 @@ TEST(FrameBufferTest, FrameSplitAcrossAppendsIsDispatchedAfterTheCompletingOne) 
     RecordingSink sink;
     FrameBuffer buffer;
     appendAll(buffer, Bytes(frame.begin(), frame.begin() + split));
-    buffer.scan();
+    buffer.scan(sink);
     EXPECT_TRUE(sink.frames.empty());
     EXPECT_EQ(buffer.size(), split);
     appendAll(buffer, Bytes(frame.begin() + split, frame.end()));
-    buffer.scan();
+    buffer.scan(sink);
     ASSERT_EQ(sink.frames.size(), 1u);
     EXPECT_EQ(sink.frames[0].payload, countingPayload(20));
   }
@@ -213,7 +213,7 @@ TEST(FrameBufferTest, ValidFrameIsFoundBehindWhateverPrecedesIt) {
     RecordingSink sink;
     FrameBuffer buffer;
     appendAll(buffer, stream);
-    buffer.scan();
+    buffer.scan(sink);
     ASSERT_EQ(sink.frames.size(), 1u);
     EXPECT_EQ(sink.frames[0].command_id, command::HomeAllResponse);
     EXPECT_EQ(sink.frames[0].payload, payload);
@@ -245,19 +245,12 @@ TEST(FrameBufferTest, PayloadIsHandedOnAtItsCataloguedSize) {
     } else {
       appendAll(buffer, frame);
     }
-    buffer.scan();
+    buffer.scan(sink);
     ASSERT_EQ(sink.frames.size(), 1u);
     Bytes expected = sent;
     expected.resize(20, 0x00);
     EXPECT_EQ(sink.frames[0].payload, expected);
   }
-}
-
-TEST(FrameBufferTest, WithoutASinkFramesAreConsumedSilently) {
-  FrameBuffer buffer;
-  appendAll(buffer, frameOf(command::ArmStatus, Bytes(120)));
-  buffer.scan();
-  EXPECT_EQ(buffer.size(), 0u);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(FrameParserTest, ReturnsItsCodeAndConsumesOnlyAValidFrame) {
     RecordingSink sink;
     FrameBuffer buffer;
     ASSERT_FALSE(buffer.append(c.bytes.data(), c.bytes.size()));
-    EXPECT_EQ(parseFrame(buffer), c.expected);
+    EXPECT_EQ(parseFrame(buffer, sink), c.expected);
     EXPECT_EQ(sink.frames.size(), c.delivered);
     EXPECT_EQ(buffer.size(), c.expected == ParseResult::Frame ? 0 : c.bytes.size());
   }
@@ -66,7 +66,7 @@ TEST(FrameParserTest, SequenceByteIsNotExamined) {
   FrameBuffer buffer;
   const Bytes frame = frameOf(command::HomeAll, Bytes(5), 0xC3);
   ASSERT_FALSE(buffer.append(frame.data(), frame.size()));
-  EXPECT_EQ(parseFrame(buffer), ParseResult::Frame);
+  EXPECT_EQ(parseFrame(buffer, sink), ParseResult::Frame);
   EXPECT_EQ(sink.frames.size(), 1u);
 }
 

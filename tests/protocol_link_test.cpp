@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "protocol/catalogue.h"
-#include "protocol/message_sink.h"
 #include "support/frames.h"
 
 namespace tavrin::usb {
@@ -129,18 +128,6 @@ TEST_F(ProtocolLinkTest, FailingWriterKeepsOfferingTheSameFrame) {
   link.poll();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0][7], 0x01);  // the first Ack, not the one behind it
-}
-
-TEST(ProtocolLinkSinkTest, ConstructionBindsAndDestructionClearsOnlyItsOwnSink) {
-  auto first = std::make_unique<ProtocolLink>(1);
-  EXPECT_EQ(threadSink().context, first.get());
-  auto second = std::make_unique<ProtocolLink>(1);
-  EXPECT_EQ(threadSink().context, second.get());
-  first.reset();
-  EXPECT_EQ(threadSink().context, second.get());
-  second.reset();
-  EXPECT_EQ(threadSink().context, nullptr);
-  EXPECT_EQ(threadSink().function, nullptr);
 }
 
 }  // namespace

@@ -222,7 +222,9 @@ Expectation buildStream(size_t frame_count) {
   return e;
 }
 
-struct Received {
+struct Received final : MessageSink {
+  void onMessage(uint16_t command_id, const uint8_t* payload, size_t len) override;
+
   const FrameBuffer* buffer = nullptr;
   size_t frames = 0;
   size_t in_place = 0;
@@ -231,17 +233,16 @@ struct Received {
 };
 
 // Sorts each delivery by the path it took: in place, assembled after a wrap, or zero-extended.
-void receive(void* context, uint16_t command_id, const uint8_t* payload, size_t /*len*/) {
-  auto* r = static_cast<Received*>(context);
-  ++r->frames;
-  const uint8_t* begin = r->buffer->data();
+void Received::onMessage(uint16_t command_id, const uint8_t* payload, size_t /*len*/) {
+  ++frames;
+  const uint8_t* begin = buffer->data();
   const bool in_buffer = payload >= begin && payload < begin + FrameBuffer::kCapacity;
   if (in_buffer) {
-    ++r->in_place;
+    ++in_place;
   } else if (command_id == kShortCommand) {
-    ++r->zero_extended;
+    ++zero_extended;
   } else {
-    ++r->wrapped;
+    ++wrapped;
   }
 }
 
@@ -249,9 +250,7 @@ class ReceivePathAllocFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     received_.buffer = &buffer_;
-    bindThreadSink(&receive, &received_);
   }
-  void TearDown() override { clearThreadSinkIf(&received_); }
 
   FrameBuffer buffer_;
   Received received_;
@@ -278,7 +277,7 @@ TEST_F(ReceivePathAllocFixture, DrainingALongStreamAllocatesNothing) {
       if (buffer_.append(e.stream.data() + pos, len)) {
         ++failed_appends;
       } else {
-        buffer_.scan();
+        buffer_.scan(received_);
       }
       pos += len;
     }

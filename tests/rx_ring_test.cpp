@@ -23,6 +23,12 @@ namespace {
 
 using testing::Bytes;
 
+// For drains into a stand-in buffer that parses nothing.
+MessageSink& ignoredMessages() {
+  static testing::RecordingSink sink;
+  return sink;
+}
+
 // Stands in for the FrameBuffer: keeps the bytes of every accepted chunk and writes each call
 // into `trace` ("a256 s" is an append of 256 bytes followed by a scan, "a256x" a refused
 // append). Appends whose zero-based call number is in `refuse` fail like a full buffer.
@@ -42,7 +48,7 @@ struct RecordingBuffer {
     bytes.insert(bytes.end(), chunk, chunk + n);
     return {};
   }
-  void scan() { trace += " s"; }
+  void scan(MessageSink&) { trace += " s"; }
 };
 
 // Pseudo-random bytes from a fixed seed, so a misplaced, repeated or reordered byte shows.
@@ -63,7 +69,7 @@ void advanceTo(RxRing& ring, size_t count) {
   for (size_t moved = 0; moved < count;) {
     const size_t step = std::min(count - moved, RxRing::kCapacity);
     ring.push(Bytes(step, 0xEE));
-    ring.drain(sink);
+    ring.drain(sink, ignoredMessages());
     moved += step;
   }
   ASSERT_EQ(ring.readCount(), count);
@@ -113,7 +119,7 @@ TEST(RxRingPush, ChunkIsTakenWholeWhenItFitsAndDroppedWholeOtherwise) {
       EXPECT_EQ(ring->writeCount(), write_before + c.chunk);
       EXPECT_EQ(ring->droppedChunks(), dropped_before);
       RecordingBuffer out;
-      ring->drain(out);
+      ring->drain(out, ignoredMessages());
       Bytes expected = prefill;
       expected.insert(expected.end(), chunk.begin(), chunk.end());
       EXPECT_TRUE(out.bytes == expected);
@@ -140,7 +146,7 @@ TEST(RxRingPush, FullRingDropsEveryNonEmptyChunkUntilDrained) {
   EXPECT_EQ(ring->buffered(), RxRing::kCapacity);
 
   RecordingBuffer out;
-  ring->drain(out);
+  ring->drain(out, ignoredMessages());
   EXPECT_TRUE(out.bytes == full);
   EXPECT_EQ(ring->buffered(), 0u);
 
@@ -179,7 +185,7 @@ TEST(RxRingWrap, ChunkAcrossTheEndOfStorageIsDrainedIntactAndInOrder) {
     EXPECT_TRUE(std::equal(chunk.begin() + head, chunk.end(), storage.begin()));
 
     RecordingBuffer out;
-    ring->drain(out);
+    ring->drain(out, ignoredMessages());
     EXPECT_TRUE(out.bytes == chunk);
     EXPECT_EQ(ring->readCount(), c.start + c.size);
   }
@@ -191,12 +197,12 @@ TEST(RxRingDrain, TakesAtMost256BytesAndScansAfterEachAppend) {
   ring->push(data);
 
   RecordingBuffer out;
-  ring->drain(out);
+  ring->drain(out, ignoredMessages());
   EXPECT_EQ(out.trace, "a256 s a256 s a88 s");
   EXPECT_TRUE(out.bytes == data);
   EXPECT_EQ(ring->readCount(), 600u);
 
-  ring->drain(out);  // empty ring: no append, no scan
+  ring->drain(out, ignoredMessages());  // empty ring: no append, no scan
   EXPECT_EQ(out.trace, "a256 s a256 s a88 s");
 }
 
@@ -207,7 +213,7 @@ TEST(RxRingDrain, RefusedChunkIsDiscardedAndTheDrainGoesOn) {
 
   RecordingBuffer out;
   out.refuse = {1};
-  ring->drain(out);
+  ring->drain(out, ignoredMessages());
   EXPECT_EQ(out.trace, "a256 s a256x a88 s");
   Bytes expected(data.begin(), data.begin() + 256);
   expected.insert(expected.end(), data.begin() + 512, data.end());
@@ -239,7 +245,7 @@ TEST(RxRingDrain, BytesArrivingDuringTheDrainAreTakenInTheSameCall) {
   PushingBuffer out;
   out.ring = ring.get();
   out.late = late;
-  ring->drain(out);
+  ring->drain(out, ignoredMessages());
 
   EXPECT_EQ(out.trace, "a100 s a256 s a44 s");
   Bytes expected = first;
@@ -269,7 +275,7 @@ TEST(RxRingDrain, BurstLongerThanTheFrameBufferReachesTheSink) {
   auto ring = std::make_unique<RxRing>();
   auto buffer = std::make_unique<FrameBuffer>();
   ring->push(burst);
-  ring->drain(*buffer);
+  ring->drain(*buffer, sink);
 
   ASSERT_EQ(sink.frames.size(), 2u * kStatusFrames);
   for (int i = 0; i < kStatusFrames; ++i) {
@@ -329,7 +335,7 @@ TEST(RxRingThreads, AcceptedBytesArriveInOrderAndDroppedChunksAreCounted) {
   for (;;) {
     // Read the flag before draining: once it is set, this drain sees every push.
     const bool finished = done.load(std::memory_order_acquire);
-    ring->drain(received);
+    ring->drain(received, ignoredMessages());
     if (finished) break;
     std::this_thread::yield();
   }

@@ -4,29 +4,17 @@
 #include "protocol/catalogue.h"
 #include "protocol/encode_frame.h"
 #include "protocol/frame.h"
-#include "protocol/message_sink.h"
 
 namespace tavrin::usb {
 
-ProtocolLink::ProtocolLink(size_t max_in_flight) : tracker(max_in_flight) {
-  bindToCurrentThread();
-}
-
-ProtocolLink::~ProtocolLink() { clearThreadSinkIf(this); }
-
-void ProtocolLink::bindToCurrentThread() { bindThreadSink(&ProtocolLink::sinkEntry, this); }
-
-void ProtocolLink::sinkEntry(void* context, uint16_t command_id, const uint8_t* payload,
-                             size_t len) {
-  static_cast<ProtocolLink*>(context)->routeFrame(command_id, payload, len);
-}
+ProtocolLink::ProtocolLink(size_t max_in_flight) : tracker(max_in_flight) {}
 
 void ProtocolLink::registerHandler(uint16_t command_id, MessageHandler handler) {
   handlers[command_id] = std::move(handler);
 }
 
 void ProtocolLink::poll() {
-  rx.drain(frame_buffer);
+  rx.drain(frame_buffer, static_cast<MessageSink&>(*this));
   const auto now = std::chrono::steady_clock::now();
   tracker.sendPhase(tx, tx_sequence, now);
   tracker.expireAndResend(tx, tx_sequence, now);

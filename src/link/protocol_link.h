@@ -8,6 +8,7 @@
 #include "link/rx_ring.h"
 #include "link/tx_queue.h"
 #include "protocol/frame_buffer.h"
+#include "protocol/message_sink.h"
 #include "requests/request_tracker.h"
 
 namespace tavrin::usb {
@@ -20,18 +21,15 @@ using MessageHandler =
 // thread: every member is touched only inside poll() and the tasks and callbacks it runs,
 // after connect() has built it. The one exception is rx, whose push() side belongs to the
 // serial port's I/O thread (single producer, single consumer).
-class ProtocolLink {
+class ProtocolLink : private MessageSink {
  public:
   using Writer = std::function<bool(const uint8_t*, size_t)>;
 
-  // Binds the link as the constructing thread's message sink.
   explicit ProtocolLink(size_t max_in_flight);
-  // Clears the destroying thread's sink if it still refers to this link.
-  ~ProtocolLink();
+  ~ProtocolLink() = default;
   ProtocolLink(const ProtocolLink&) = delete;
   ProtocolLink& operator=(const ProtocolLink&) = delete;
 
-  void bindToCurrentThread();
   void setWriter(Writer new_writer) { writer = std::move(new_writer); }
   void registerHandler(uint16_t command_id, MessageHandler handler);
 
@@ -49,7 +47,10 @@ class ProtocolLink {
   uint8_t txSequence() const { return tx_sequence; }
 
  private:
-  static void sinkEntry(void* context, uint16_t command_id, const uint8_t* payload, size_t len);
+  // The parser's sink: every frame poll() parses is routed here.
+  void onMessage(uint16_t command_id, const uint8_t* payload, size_t len) override {
+    routeFrame(command_id, payload, len);
+  }
   void sendAck(uint32_t request_id, uint16_t command_id);
   void dispatchToHandler(uint16_t command_id, uint32_t request_id, const uint8_t* payload,
                          size_t len);

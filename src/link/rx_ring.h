@@ -46,9 +46,10 @@ class RxRing {
   // time, scanning after each successful append so a long burst never needs more than one
   // chunk of room beyond an incomplete frame. A chunk the buffer refuses is discarded. Ends
   // only when it finds the ring empty, so bytes arriving meanwhile are taken in the same call.
-  // Buffer is FrameBuffer in the library: append(bytes, n) -> std::error_code, and scan().
-  template <typename Buffer>
-  void drain(Buffer& buffer) {
+  // Buffer is FrameBuffer in the library: append(bytes, n) -> std::error_code, and
+  // scan(sink), which hands the frames it finds to `sink`.
+  template <typename Buffer, typename Sink>
+  void drain(Buffer& buffer, Sink& sink) {
     // relaxed: only this thread writes read_count.
     uint64_t read = read_count.load(std::memory_order_relaxed);
     // acquire: pairs with push's release, so the bytes counted are visible before we copy them.
@@ -64,7 +65,7 @@ class RxRing {
       // release: our copy is done before the I/O thread may reuse this space.
       read_count.store(read, std::memory_order_release);
       const std::error_code error = buffer.append(chunk, n);
-      if (!error) buffer.scan();
+      if (!error) buffer.scan(sink);
       // acquire: as above, for bytes pushed while this chunk was being parsed.
       available = write_count.load(std::memory_order_acquire) - read;
     }

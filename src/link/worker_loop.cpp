@@ -5,7 +5,6 @@ namespace tavrin::usb {
 void Arm::Impl::post(std::function<void()> task) { tasks.post(std::move(task)); }
 
 void Arm::Impl::workerLoop() {
-  link->bindToCurrentThread();
   while (running.load(std::memory_order_acquire)) {
     tasks.runAll();
     sendPendingCommand();

@@ -9,14 +9,13 @@
 
 namespace tavrin::usb {
 
-bool dispatchFrame(uint16_t command_id, PayloadPiece first, PayloadPiece second) {
+bool dispatchFrame(uint16_t command_id, PayloadPiece first, PayloadPiece second,
+                   MessageSink& sink) {
   const size_t size = catalogueSize(command_id);
   if (size == 0) return false;
-  const MessageSink& sink = threadSink();
-  if (sink.function == nullptr) return true;
 
   if (second.len == 0 && first.len >= size) {
-    sink.function(sink.context, command_id, first.data, size);
+    sink.onMessage(command_id, first.data, size);
     return true;
   }
   uint8_t scratch[kMaxPayload];
@@ -25,7 +24,7 @@ bool dispatchFrame(uint16_t command_id, PayloadPiece first, PayloadPiece second)
   if (from_first > 0) std::memcpy(scratch, first.data, from_first);
   const size_t from_second = std::min(second.len, size - from_first);
   if (from_second > 0) std::memcpy(scratch + from_first, second.data, from_second);
-  sink.function(sink.context, command_id, scratch, size);
+  sink.onMessage(command_id, scratch, size);
   return true;
 }
 

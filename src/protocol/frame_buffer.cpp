@@ -4,6 +4,7 @@
 
 #include "protocol/frame.h"
 #include "protocol/frame_parser.h"
+#include "protocol/message_sink.h"
 #include "protocol/protocol_error.h"
 
 namespace tavrin::usb {
@@ -61,7 +62,7 @@ bool FrameBuffer::consume(size_t count) {
   return true;
 }
 
-void FrameBuffer::scan() {
+void FrameBuffer::scan(MessageSink& sink) {
   while (size() > 0) {
     const uint8_t* first = data_ + first_offset_;
     const void* hit = std::memchr(first, kStartByte, first_len_);
@@ -70,7 +71,7 @@ void FrameBuffer::scan() {
       continue;
     }
     consume(static_cast<size_t>(static_cast<const uint8_t*>(hit) - first));
-    switch (parseFrame(*this)) {
+    switch (parseFrame(*this, sink)) {
       case ParseResult::Frame:
         break;
       case ParseResult::Invalid:

@@ -6,6 +6,8 @@
 
 namespace tavrin::usb {
 
+class MessageSink;
+
 // Fixed receive buffer in which frames are found and validated. The buffered stream is the
 // first region (first_len bytes from first_offset) followed by the second region (the first
 // second_len bytes of data), which lets a frame wrap around the end without moving bytes.
@@ -22,9 +24,9 @@ class FrameBuffer {
   // Removes `count` bytes from the front; false, changing nothing, if fewer are buffered.
   bool consume(size_t count);
 
-  // Dispatches every complete frame now buffered, dropping garbage and invalid candidates;
-  // an incomplete frame stays at the front until more bytes arrive.
-  void scan();
+  // Hands every complete frame now buffered to `sink`, dropping garbage and invalid
+  // candidates; an incomplete frame stays at the front until more bytes arrive.
+  void scan(MessageSink& sink);
 
   size_t size() const { return first_len_ + second_len_; }
   size_t firstOffset() const { return first_offset_; }

@@ -7,10 +7,11 @@
 #include "protocol/dispatch_frame.h"
 #include "protocol/frame.h"
 #include "protocol/frame_buffer.h"
+#include "protocol/message_sink.h"
 
 namespace tavrin::usb {
 
-ParseResult parseFrame(FrameBuffer& buffer) {
+ParseResult parseFrame(FrameBuffer& buffer, MessageSink& sink) {
   const size_t total = buffer.size();
   if (total < kHeaderSize) return ParseResult::Incomplete;
 
@@ -49,7 +50,7 @@ ParseResult parseFrame(FrameBuffer& buffer) {
   } else {
     in_second = {data + (kHeaderSize - first_len), n};
   }
-  dispatchFrame(command_id, in_first, in_second);
+  dispatchFrame(command_id, in_first, in_second, sink);
   buffer.consume(n + kFrameOverhead);
   return ParseResult::Frame;
 }

@@ -5,22 +5,15 @@
 
 namespace tavrin::usb {
 
-// Where the parser delivers payloads: a plain function plus the context it is called with.
-// One per thread, so whichever link a thread polls receives the frames that thread parses.
-using SinkFunction = void (*)(void* context, uint16_t command_id, const uint8_t* payload,
-                              size_t len);
+// Where the parser delivers each valid frame's payload, at exactly its catalogued size. The
+// payload is valid only during the call. Passed down the receive path by the code that polls
+// it, so the path from received bytes to their handler is visible at every call.
+class MessageSink {
+ public:
+  virtual void onMessage(uint16_t command_id, const uint8_t* payload, size_t len) = 0;
 
-struct MessageSink {
-  SinkFunction function = nullptr;
-  void* context = nullptr;
+ protected:
+  ~MessageSink() = default;
 };
-
-// The calling thread's sink.
-MessageSink& threadSink();
-
-void bindThreadSink(SinkFunction function, void* context);
-
-// Clears the calling thread's sink only if it still refers to `context`.
-void clearThreadSinkIf(const void* context);
 
 }  // namespace tavrin::usb

@@ -52,13 +52,14 @@ void checkRegions(const FrameBuffer& b) {
         "empty first region is reset and has no second region");
 }
 
-struct Collector {
+struct Collector final : MessageSink {
+  void onMessage(uint16_t command_id, const uint8_t* payload, size_t len) override;
+
   const FrameBuffer* buffer = nullptr;
   std::vector<Frame> frames;
 };
 
-void collect(void* context, uint16_t command_id, const uint8_t* payload, size_t len) {
-  auto* c = static_cast<Collector*>(context);
+void Collector::onMessage(uint16_t command_id, const uint8_t* payload, size_t len) {
   const size_t size = catalogueSize(command_id);
   check(size != 0, "only catalogued ids are delivered");
   check(len == size, "delivered length is the catalogued size");
@@ -66,13 +67,13 @@ void collect(void* context, uint16_t command_id, const uint8_t* payload, size_t 
 
   // A payload handed over in place must lie inside the buffered first region; anything else is
   // a copy, whose every byte ASan checks as it is read below.
-  const uint8_t* data = c->buffer->data();
+  const uint8_t* data = buffer->data();
   if (payload >= data && payload < data + FrameBuffer::kCapacity) {
-    const uint8_t* first = data + c->buffer->firstOffset();
-    check(payload >= first && payload + len <= first + c->buffer->firstLen(),
+    const uint8_t* first = data + buffer->firstOffset();
+    check(payload >= first && payload + len <= first + buffer->firstLen(),
           "in-place payload lies inside the first region");
   }
-  c->frames.push_back({command_id, std::vector<uint8_t>(payload, payload + len)});
+  frames.push_back({command_id, std::vector<uint8_t>(payload, payload + len)});
 }
 
 // Reference: the same rules applied to the whole stream at once, with no buffer to wrap.
@@ -117,7 +118,6 @@ void fuzzOne(const uint8_t* input, size_t size) {
   FrameBuffer buffer;
   Collector collector;
   collector.buffer = &buffer;
-  bindThreadSink(&collect, &collector);
 
   size_t pos = 0;
   for (size_t i = 0; pos < stream_len; ++i) {
@@ -125,12 +125,11 @@ void fuzzOne(const uint8_t* input, size_t size) {
     // Scanning leaves at most one incomplete frame, so a drain-sized chunk always fits.
     check(!buffer.append(stream + pos, len), "append after scan never overflows");
     checkRegions(buffer);
-    buffer.scan();
+    buffer.scan(collector);
     checkRegions(buffer);
     check(buffer.size() < kMaxFrame, "at most one incomplete frame stays buffered");
     pos += len;
   }
-  clearThreadSinkIf(&collector);
 
   check(collector.frames == referenceFrames(stream, stream_len),
         "delivered frames match the unchunked stream");
