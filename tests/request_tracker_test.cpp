@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/request_framer.h"
 #include "link/tx_queue.h"
 #include "protocol/catalogue.h"
 
@@ -105,8 +106,8 @@ class RequestTrackerTest : public ::testing::Test {
 
   // The tracker's steps of one worker poll, in the link's order.
   void poll(RequestTracker& tracker, Clock::time_point now) {
-    tracker.sendPhase(tx, sequence, now);
-    tracker.expireAndResend(tx, sequence, now);
+    tracker.sendPhase(output, now);
+    tracker.expireAndResend(output, now);
   }
 
   // Everything queued, front first, taken off the queue as a successful writer would.
@@ -140,6 +141,7 @@ class RequestTrackerTest : public ::testing::Test {
 
   TxQueue tx;
   uint8_t sequence = 0;
+  RequestFramer output{tx, sequence};
 };
 
 enum class FirstEnds { Response, Timeout };

@@ -26,11 +26,13 @@ bool Arm::Impl::connect() {
   if (!opened.port) return false;
   port.emplace(std::move(*opened.port));
 
-  // I/O thread: `link` is only replaced while no port is open, so it is stable here.
-  port->startRead([this](std::span<const uint8_t> chunk) { link->receiveRing().push(chunk); });
+  // The ring outlives the port: the link is replaced only after the port has closed, which
+  // joins the I/O thread.
+  port->startRead([&ring = link->receiveRing()](std::span<const uint8_t> chunk) { ring.push(chunk); });
   link->setWriter([this](const uint8_t* bytes, size_t len) {
     return port && !port->write(std::span<const uint8_t>(bytes, len));
   });
+  port_open.store(true, std::memory_order_relaxed);
 
   running.store(true, std::memory_order_release);
   worker = std::thread([this] { workerLoop(); });
@@ -41,11 +43,12 @@ void Arm::Impl::disconnect() {
   running.store(false, std::memory_order_release);
   tasks.notifyAll();
   if (worker.joinable()) worker.join();
+  port_open.store(false, std::memory_order_relaxed);
   port.reset();
 }
 
 bool Arm::Impl::isConnected() const {
-  if (!port) return false;
+  if (!port_open.load(std::memory_order_relaxed)) return false;
   std::lock_guard lock(status_mutex);
   return statusIsFresh(last_arm_status_time, std::chrono::steady_clock::now());
 }

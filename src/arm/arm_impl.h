@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,11 +17,11 @@
 
 namespace tavrin::usb {
 
-// Threads: callers (any thread) run connect/disconnect (never concurrently with each other),
-// post tasks, fill the command slot and read the status caches; the worker runs workerLoop,
-// every task and the link; the serial port's I/O thread only pushes into the link's ring.
-// Three mutexes, never held together: task_mutex (inside tasks), command_mutex and
-// status_mutex, each named next to what it guards.
+// Threads: callers run connect and disconnect (one at a time, and never concurrently with
+// destruction), post tasks, fill the command slot and read the status caches; the worker runs
+// workerLoop, every task and the link; the serial port's I/O thread only pushes received bytes
+// into the link's ring. Three mutexes, never held together: task_mutex (inside tasks),
+// command_mutex and status_mutex. Each member below says who may touch it.
 class Arm::Impl {
  public:
   explicit Impl(Arm::Config config);
@@ -30,6 +31,7 @@ class Arm::Impl {
 
   bool connect();
   void disconnect();
+  // Any thread.
   bool isConnected() const;
 
   // Any thread, connected or not: queues a task for the worker and wakes it.
@@ -58,11 +60,14 @@ class Arm::Impl {
   GripperStatus getGripperStatus() const;
 
   // Diagnostic: received chunks the current link's ring had to drop (worker fell behind).
+  // Connecting thread only: connect replaces the link it reads.
   uint64_t receivedChunksDropped() const { return link ? link->receiveRing().droppedChunks() : 0; }
 
  private:
   void workerLoop();
   void register_handlers();
+  // Caller thread: stores one encoded joint command as the pending one and wakes the worker.
+  void setPendingCommand(CommandSlot::Kind kind, const uint8_t* payload);
   // Worker: frames and writes the pending streaming command under command_mutex.
   void sendPendingCommand();
   // Worker: writes a frame straight to the port, if open; a failed write is dropped.
@@ -71,28 +76,43 @@ class Arm::Impl {
   void submitRequest(uint16_t command_id, const uint8_t* args, size_t args_len,
                      std::function<void(const uint8_t*, size_t)> on_response,
                      std::function<void(SessionError)> on_error);
+  // Caller thread: one service request whose answer `judge` turns into true or false.
+  bool requestOutcome(uint16_t command_id, const uint8_t* args, size_t args_len,
+                      std::function<bool(const uint8_t*, size_t)> judge,
+                      std::chrono::milliseconds timeout);
 
-  const Arm::Config config;
-  std::unique_ptr<ProtocolLink> link;  // replaced only by connect while no worker runs
-  std::optional<SerialPort> port;      // engaged and released only while no worker runs
-  std::thread worker;
+  const Arm::Config config;  // any thread: never changes
+
+  // Changed only by connect and disconnect, and only while no worker runs. The worker uses
+  // link and port between its start and its join, which order those accesses. The I/O thread
+  // never reads these members: its callback holds the ring it pushes into.
+  std::unique_ptr<ProtocolLink> link;  // connecting thread; worker while it runs
+  std::optional<SerialPort> port;      // connecting thread; worker while it runs
+  std::thread worker;                  // connecting thread
   // Release store by connect/disconnect, acquire load by the worker: the worker only needs
   // to see the flag change, everything it uses was set up before the thread started.
   std::atomic<bool> running{false};
-  TaskQueue tasks;  // task_mutex, task_queue and task_cv
+  // What isConnected reads instead of `port`, which another thread may be changing: set after
+  // the port is open and cleared before it closes. Relaxed: it publishes no other data, and the
+  // status it is combined with is read under status_mutex.
+  std::atomic<bool> port_open{false};
+
+  TaskQueue tasks;  // any thread posts; the worker runs and waits (guarded by task_mutex)
 
   std::mutex command_mutex;
   CommandSlot slot;  // guarded by command_mutex
 
+  // The streaming counters and times belong to the thread that streams: the streaming calls
+  // are made by one thread at a time and take no lock for them.
+  uint16_t command_seq = 0;                                  // streaming caller
+  std::chrono::steady_clock::time_point last_mit_time{};     // streaming caller
+  uint16_t gripper_seq = 0;                                  // streaming caller
+  std::chrono::steady_clock::time_point last_gripper_time{};  // streaming caller
+
   mutable std::mutex status_mutex;
-  ArmStatus arm_status{};                         // guarded by status_mutex
+  ArmStatus arm_status{};                                        // guarded by status_mutex
+  GripperStatus gripper_status{};                                // guarded by status_mutex
   std::chrono::steady_clock::time_point last_arm_status_time{};  // guarded by status_mutex
-  // Streaming counters and times: the calling thread's, one streaming caller at a time.
-  uint16_t command_seq = 0;
-  std::chrono::steady_clock::time_point last_mit_time{};
-  GripperStatus gripper_status{};  // guarded by status_mutex
-  uint16_t gripper_seq = 0;
-  std::chrono::steady_clock::time_point last_gripper_time{};
 };
 
 }  // namespace tavrin::usb

@@ -1,24 +1,64 @@
 #include "link/command_slot.h"
 
+#include <cstring>
+
 #include "protocol/catalogue.h"
 
 namespace tavrin::usb {
+namespace {
+
+struct KindLayout {
+  uint16_t command_id;
+  size_t size;
+};
+
+KindLayout layoutOf(uint8_t kind) {
+  switch (kind) {
+    case CommandSlot::Mit:
+      return {command::MitCommand, CommandSlot::kMitSize};
+    case CommandSlot::Posvel:
+      return {command::PosvelCommand, CommandSlot::kPosvelSize};
+    case CommandSlot::Velocity:
+      return {command::VelocityCommand, CommandSlot::kVelocitySize};
+    case CommandSlot::Hybrid:
+      return {command::HybridCommand, CommandSlot::kHybridSize};
+    default:
+      return {0, 0};
+  }
+}
+
+uint8_t* areaOf(CommandSlot& slot, uint8_t kind) {
+  switch (kind) {
+    case CommandSlot::Mit:
+      return slot.mit;
+    case CommandSlot::Posvel:
+      return slot.posvel;
+    case CommandSlot::Velocity:
+      return slot.velocity;
+    case CommandSlot::Hybrid:
+      return slot.hybrid;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+size_t CommandSlot::payloadSize(Kind kind) { return layoutOf(kind).size; }
+
+void CommandSlot::set(Kind kind, const uint8_t* payload) {
+  uint8_t* area = areaOf(*this, kind);
+  if (area == nullptr) return;
+  std::memcpy(area, payload, layoutOf(kind).size);
+  pending_kind = kind;
+}
 
 size_t CommandSlot::takeFrame(uint8_t* out) {
   const uint8_t kind = pending_kind;
   pending_kind = None;
-  switch (kind) {
-    case Mit:
-      return buildFrame(0, command::MitCommand, mit, kMitSize, out);
-    case Posvel:
-      return buildFrame(0, command::PosvelCommand, posvel, kPosvelSize, out);
-    case Velocity:
-      return buildFrame(0, command::VelocityCommand, velocity, kVelocitySize, out);
-    case Hybrid:
-      return buildFrame(0, command::HybridCommand, hybrid, kHybridSize, out);
-    default:
-      return 0;
-  }
+  const KindLayout layout = layoutOf(kind);
+  if (layout.size == 0) return 0;
+  return buildFrame(0, layout.command_id, areaOf(*this, kind), layout.size, out);
 }
 
 }  // namespace tavrin::usb

@@ -16,8 +16,8 @@ void ProtocolLink::registerHandler(uint16_t command_id, MessageHandler handler) 
 void ProtocolLink::poll() {
   rx.drain(frame_buffer, static_cast<MessageSink&>(*this));
   const auto now = std::chrono::steady_clock::now();
-  tracker.sendPhase(tx, tx_sequence, now);
-  tracker.expireAndResend(tx, tx_sequence, now);
+  tracker.sendPhase(framer, now);
+  tracker.expireAndResend(framer, now);
   tx.flushOne(writer);
 }
 

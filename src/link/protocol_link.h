@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <functional>
 
-#include "link/hash_map.h"
+#include "link/request_framer.h"
 #include "link/rx_ring.h"
 #include "link/tx_queue.h"
 #include "protocol/frame_buffer.h"
 #include "protocol/message_sink.h"
+#include "requests/hash_map.h"
 #include "requests/request_tracker.h"
 
 namespace tavrin::usb {
@@ -17,19 +18,19 @@ using MessageHandler =
     std::function<void(uint16_t command_id, uint32_t request_id, const uint8_t* payload,
                        size_t len)>;
 
-// Everything the protocol needs on the host side for one connection. Owned by the worker
-// thread: every member is touched only inside poll() and the tasks and callbacks it runs,
-// after connect() has built it. The one exception is rx, whose push() side belongs to the
-// serial port's I/O thread (single producer, single consumer).
+// Everything the protocol needs on the host side for one connection. The owner builds it,
+// installs the writer and the handlers, and only then starts the worker; from then on every
+// member belongs to the worker thread (touched only inside poll() and the tasks and callbacks
+// it runs), except the push() side of rx, which belongs to the serial port's I/O thread.
 class ProtocolLink : private MessageSink {
  public:
   using Writer = std::function<bool(const uint8_t*, size_t)>;
 
   explicit ProtocolLink(size_t max_in_flight);
-  ~ProtocolLink() = default;
   ProtocolLink(const ProtocolLink&) = delete;
   ProtocolLink& operator=(const ProtocolLink&) = delete;
 
+  // Before the worker starts.
   void setWriter(Writer new_writer) { writer = std::move(new_writer); }
   void registerHandler(uint16_t command_id, MessageHandler handler);
 
@@ -41,6 +42,7 @@ class ProtocolLink : private MessageSink {
   void routeFrame(uint16_t command_id, const uint8_t* payload, size_t len);
 
   RequestTracker& requests() { return tracker; }
+  // The I/O thread pushes into it; see RxRing for which side may call what.
   RxRing& receiveRing() { return rx; }
   const RxRing& receiveRing() const { return rx; }
   const TxQueue& transmitQueue() const { return tx; }
@@ -55,13 +57,15 @@ class ProtocolLink : private MessageSink {
   void dispatchToHandler(uint16_t command_id, uint32_t request_id, const uint8_t* payload,
                          size_t len);
 
-  RequestTracker tracker;
-  FrameBuffer frame_buffer;
-  uint8_t tx_sequence = 0;
-  RxRing rx;
-  TxQueue tx;
-  Writer writer;
-  HashMap<uint16_t, MessageHandler> handlers;
+  // Declared in the order the link is composed; every member is the worker's except rx.
+  RequestTracker tracker;                      // worker
+  FrameBuffer frame_buffer;                    // worker
+  uint8_t tx_sequence = 0;                     // worker
+  RxRing rx;                                   // push(): I/O thread; drain(): worker
+  TxQueue tx;                                  // worker
+  RequestFramer framer{tx, tx_sequence};       // worker
+  Writer writer;                               // worker, once set
+  HashMap<uint16_t, MessageHandler> handlers;  // worker, once registered
 };
 
 }  // namespace tavrin::usb

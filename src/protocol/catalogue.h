@@ -58,6 +58,14 @@ inline constexpr std::array<CatalogueEntry, 40> kCatalogue{{
 // Catalogued payload size of `command_id`, or 0 when the id is not catalogued.
 size_t catalogueSize(uint16_t command_id);
 
+// The same at compile time, for tying fixed payload buffers to the catalogue.
+constexpr size_t cataloguedSize(uint16_t command_id) {
+  for (const auto& e : kCatalogue) {
+    if (e.command_id == command_id) return e.payload_size;
+  }
+  return 0;
+}
+
 // The request id at payload offset 0 when the message carries one and `len` is exactly
 // its catalogued size; 0 otherwise (0 also stands for "no request id").
 uint32_t requestIdOf(uint16_t command_id, const uint8_t* payload, size_t len);

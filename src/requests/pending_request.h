@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "tavrin/usb/arm.h"
+#include "tavrin/usb/types.h"
 
 namespace tavrin::usb {
 

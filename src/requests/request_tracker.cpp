@@ -7,8 +7,6 @@
 
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
-#include "protocol/encode_frame.h"
-#include "protocol/frame.h"
 
 namespace tavrin::usb {
 namespace {
@@ -22,18 +20,6 @@ struct Resend {
   uint8_t payload[PendingRequest::kMaxPayload] = {};
   size_t payload_len = 0;
 };
-
-// False when the queue has no room or the message is not catalogued at this size; either way
-// the attempt is not written and its time-out takes over.
-bool queueRequestFrame(TxQueue& tx, uint8_t& tx_sequence, uint16_t command_id,
-                       const uint8_t* payload, size_t payload_len) {
-  if (!tx.hasRoom()) return false;
-  uint8_t frame[kMaxFrame];
-  size_t length = 0;
-  if (!encodeFrame(tx_sequence, command_id, payload, payload_len, frame, length)) return false;
-  tx.append(frame, length);
-  return true;
-}
 
 }  // namespace
 
@@ -65,7 +51,7 @@ void RequestTracker::submit(uint32_t request_id, uint16_t command_id, uint16_t r
   send_queue.push_back(request_id);
 }
 
-void RequestTracker::sendPhase(TxQueue& tx, uint8_t& tx_sequence, Clock::time_point now) {
+void RequestTracker::sendPhase(RequestOutput& output, Clock::time_point now) {
   while (in_flight_count < max_in_flight && !send_queue.empty()) {
     const uint32_t request_id = send_queue.front();
     send_queue.pop_front();
@@ -77,14 +63,11 @@ void RequestTracker::sendPhase(TxQueue& tx, uint8_t& tx_sequence, Clock::time_po
     record.in_flight = true;
     record.deadline = now + record.timeout;
     ++in_flight_count;
-    if (!queueRequestFrame(tx, tx_sequence, record.command_id, record.payload,
-                           record.payload_len)) {
-      return;
-    }
+    if (!output.queueRequest(record.command_id, record.payload, record.payload_len)) return;
   }
 }
 
-void RequestTracker::expireAndResend(TxQueue& tx, uint8_t& tx_sequence, Clock::time_point now) {
+void RequestTracker::expireAndResend(RequestOutput& output, Clock::time_point now) {
   std::vector<Resend> resends;
   std::vector<ErrorCallback> failures;
   // erase() hands back the entry to visit next in both map kinds, and nothing is inserted
@@ -115,7 +98,7 @@ void RequestTracker::expireAndResend(TxQueue& tx, uint8_t& tx_sequence, Clock::t
   }
 
   for (const Resend& resend : resends) {
-    queueRequestFrame(tx, tx_sequence, resend.command_id, resend.payload, resend.payload_len);
+    output.queueRequest(resend.command_id, resend.payload, resend.payload_len);
   }
 }
 

@@ -6,11 +6,11 @@
 #include <deque>
 #include <functional>
 
-#include "link/hash_map.h"
-#include "link/tx_queue.h"
+#include "requests/hash_map.h"
 #include "requests/pending_request.h"
 #include "requests/recent_keys.h"
-#include "tavrin/usb/arm.h"
+#include "requests/request_output.h"
+#include "tavrin/usb/types.h"
 
 namespace tavrin::usb {
 
@@ -43,14 +43,14 @@ class RequestTracker {
               Clock::time_point now);
 
   // Takes queued requests for sending while fewer than max_in_flight are in flight. A request
-  // is in flight from the moment it is taken, even when the queue has no room or the encoding
-  // fails; that ends the phase and the time-out scan transmits it later as a resend.
-  void sendPhase(TxQueue& tx, uint8_t& tx_sequence, Clock::time_point now);
+  // is in flight from the moment it is taken, even when `output` refuses it; that ends the
+  // phase and the time-out scan transmits it later as a resend.
+  void sendPhase(RequestOutput& output, Clock::time_point now);
 
   // Time-out scan and resend queueing: expired attempts are resent while retries remain, and
   // fail with Timeout otherwise. Error callbacks run after the walk, before the resends are
-  // queued; a resend that finds no room is lost, its attempt already re-armed.
-  void expireAndResend(TxQueue& tx, uint8_t& tx_sequence, Clock::time_point now);
+  // queued; a resend that `output` refuses is lost, its attempt already re-armed.
+  void expireAndResend(RequestOutput& output, Clock::time_point now);
 
   // An Ack payload: re-arms the attempt of the in-flight request it names without using a
   // retry. Anything but a 7-byte payload is ignored.

@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 #include <future>
 #include <iostream>
@@ -14,17 +15,11 @@ namespace {
 template <typename Result>
 using SharedPromise = std::shared_ptr<std::promise<Result>>;
 
-// Callbacks for requests whose answer is success whatever it holds.
-auto answeredIsSuccess(const SharedPromise<bool>& promise) {
-  return [promise](const uint8_t*, size_t) { promise->set_value(true); };
-}
+// Requests whose answer is success whatever it holds.
+bool answeredIsSuccess(const uint8_t*, size_t) { return true; }
 
-// Callbacks for requests whose answer carries a status byte, 0 meaning success.
-auto statusByteIsZero(const SharedPromise<bool>& promise) {
-  return [promise](const uint8_t* payload, size_t len) {
-    promise->set_value(len >= 5 && payload[4] == 0);
-  };
-}
+// Requests whose answer carries a status byte, 0 meaning success.
+bool statusByteIsZero(const uint8_t* payload, size_t len) { return len >= 5 && payload[4] == 0; }
 
 auto failWith(const SharedPromise<bool>& promise) {
   return [promise](SessionError) { promise->set_value(false); };
@@ -81,44 +76,48 @@ bool Arm::Impl::startSession(std::chrono::milliseconds timeout) {
   return *result;
 }
 
+bool Arm::Impl::requestOutcome(uint16_t command_id, const uint8_t* args, size_t args_len,
+                               std::function<bool(const uint8_t*, size_t)> judge,
+                               std::chrono::milliseconds timeout) {
+  std::array<uint8_t, 4> arg_copy{};  // every request takes at most two argument bytes
+  std::memcpy(arg_copy.data(), args, args_len);
+  return awaitOnWorker<bool>(
+             *this, timeout,
+             [this, command_id, arg_copy, args_len, judge = std::move(judge)](const auto& promise) {
+               submitRequest(
+                   command_id, arg_copy.data(), args_len,
+                   [promise, judge](const uint8_t* payload, size_t len) {
+                     promise->set_value(judge(payload, len));
+                   },
+                   failWith(promise));
+             })
+      .value_or(false);
+}
+
 bool Arm::Impl::stopSession(std::chrono::milliseconds timeout) {
-  return awaitOnWorker<bool>(*this, timeout, [this](const auto& promise) {
-           const uint8_t arg = 0;
-           submitRequest(command::UsbSessionStop, &arg, 1, answeredIsSuccess(promise),
-                         failWith(promise));
-         }).value_or(false);
+  const uint8_t arg = 0;
+  return requestOutcome(command::UsbSessionStop, &arg, 1, answeredIsSuccess, timeout);
 }
 
 bool Arm::Impl::homeAll(std::chrono::milliseconds timeout) {
-  return awaitOnWorker<bool>(*this, timeout, [this](const auto& promise) {
-           const uint8_t arg = 0;
-           submitRequest(command::HomeAll, &arg, 1, answeredIsSuccess(promise),
-                         failWith(promise));
-         }).value_or(false);
+  const uint8_t arg = 0;
+  return requestOutcome(command::HomeAll, &arg, 1, answeredIsSuccess, timeout);
 }
 
 bool Arm::Impl::clearFaults(std::chrono::milliseconds timeout) {
-  return awaitOnWorker<bool>(*this, timeout, [this](const auto& promise) {
-           const uint8_t arg = 0;
-           submitRequest(command::ClearFaults, &arg, 1, answeredIsSuccess(promise),
-                         failWith(promise));
-         }).value_or(false);
+  const uint8_t arg = 0;
+  return requestOutcome(command::ClearFaults, &arg, 1, answeredIsSuccess, timeout);
 }
 
 bool Arm::Impl::setZero(uint8_t joint_id, std::chrono::milliseconds timeout) {
-  return awaitOnWorker<bool>(*this, timeout, [this, joint_id](const auto& promise) {
-           submitRequest(command::SetZero, &joint_id, 1, statusByteIsZero(promise),
-                         failWith(promise));
-         }).value_or(false);
+  return requestOutcome(command::SetZero, &joint_id, 1, statusByteIsZero, timeout);
 }
 
 bool Arm::Impl::setMotorControlMode(uint8_t joint_id, MotorControlMode mode,
                                     std::chrono::milliseconds timeout) {
-  return awaitOnWorker<bool>(*this, timeout, [this, joint_id, mode](const auto& promise) {
-           const uint8_t args[2] = {joint_id, static_cast<uint8_t>(mode)};
-           submitRequest(command::SetMotorControlMode, args, 2, statusByteIsZero(promise),
-                         failWith(promise));
-         }).value_or(false);
+  const uint8_t args[2] = {joint_id, static_cast<uint8_t>(mode)};
+  return requestOutcome(command::SetMotorControlMode, args, sizeof args, statusByteIsZero,
+                        timeout);
 }
 
 MotorFeedbackArray Arm::Impl::getMotorFeedback(std::chrono::milliseconds timeout) {
