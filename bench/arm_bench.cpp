@@ -36,6 +36,8 @@
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
 #include "protocol/crc.h"
+#include "support/arm_config.h"
+#include "support/frame_decoder.h"
 #include "support/frames.h"
 #include "support/pty_pair.h"
 
@@ -70,11 +72,7 @@ void benchThread(const char* name, bool precise_timers = true) {
   if (precise_timers) ::prctl(PR_SET_TIMERSLACK, 1UL);
 }
 
-Arm::Config configFor(const PtyPair& pty) {
-  Arm::Config config;
-  config.device = pty.devicePath();
-  return config;
-}
+Arm::Config configFor(const PtyPair& pty) { return testing::configFor(pty.devicePath()); }
 
 void connectOrExit(Arm::Impl& arm, const PtyPair& pty) {
   if (!arm.connect()) {
@@ -107,7 +105,7 @@ class WireReader {
  private:
   void run() {
     benchThread(on_frame_ ? "wire-reader" : "wire-drain", false);
-    std::vector<uint8_t> pending;
+    testing::FrameDecoder decoder;
     uint8_t chunk[4096];
     // relaxed: the flag publishes nothing; join() orders everything after it.
     while (!stop_.load(std::memory_order_relaxed)) {
@@ -118,31 +116,11 @@ class WireReader {
       const int64_t arrived = nowNs();
       bytes_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
       if (!on_frame_) continue;
-      pending.insert(pending.end(), chunk, chunk + n);
-      pending.erase(pending.begin(),
-                    pending.begin() + static_cast<std::ptrdiff_t>(extractFrames(pending, arrived)));
-    }
-  }
-
-  // Hands over every complete frame in `bytes`; returns how many leading bytes are done with.
-  size_t extractFrames(const std::vector<uint8_t>& bytes, int64_t arrived) {
-    size_t pos = 0;
-    while (bytes.size() - pos >= kHeaderSize) {
-      const uint8_t* f = bytes.data() + pos;
-      const size_t n = loadLe16(f + 1);
-      if (f[0] != kStartByte || n > kMaxPayload || crc8(f, 4, 0xFF) != f[4]) {
-        ++pos;
-        continue;
+      decoder.feed(chunk, static_cast<size_t>(n));
+      while (auto frame = decoder.next()) {
+        on_frame_(frame->command_id, frame->payload.data(), frame->payload.size(), arrived);
       }
-      if (bytes.size() - pos < n + kFrameOverhead) break;
-      if (crc16(f, n + kHeaderSize, 0xFFFF) != loadLe16(f + kHeaderSize + n)) {
-        ++pos;
-        continue;
-      }
-      on_frame_(loadLe16(f + 5), f + kHeaderSize, n, arrived);
-      pos += n + kFrameOverhead;
     }
-    return pos;
   }
 
   const int fd_;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "arm/arm_impl.h"
+#include "support/arm_config.h"
 #include "support/pty_pair.h"
 
 #include "bench_report.h"
@@ -43,13 +44,7 @@ struct IdleArm {
   PtyPair pty;
   Arm::Impl arm;
 
-  static Arm::Config configFor(const PtyPair& pty) {
-    Arm::Config config;
-    config.device = pty.devicePath();
-    return config;
-  }
-
-  IdleArm() : arm(configFor(pty)) {
+  IdleArm() : arm(testing::configFor(pty.devicePath())) {
     if (!arm.connect()) {
       std::fprintf(stderr, "cannot connect to %s\n", pty.devicePath().c_str());
       std::exit(1);

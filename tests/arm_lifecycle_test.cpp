@@ -6,6 +6,7 @@
 
 #include "arm/arm_impl.h"
 #include "protocol/catalogue.h"
+#include "support/arm_config.h"
 #include "support/controller_stand_in.h"
 #include "support/eventually.h"
 #include "support/thread_count.h"
@@ -16,17 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Bytes;
+using testing::configFor;
 using testing::ControllerStandIn;
 using testing::eventually;
 using testing::responsePayload;
 using testing::threadCount;
 using testing::WireFrame;
-
-Arm::Config configFor(const std::string& device) {
-  Arm::Config config;
-  config.device = device;
-  return config;
-}
 
 // Answers every request with status 0.
 std::vector<Bytes> answerAll(const WireFrame& frame) {

@@ -13,11 +13,13 @@
 #include "link/request_framer.h"
 #include "link/tx_queue.h"
 #include "protocol/catalogue.h"
+#include "support/frames.h"
 
 namespace tavrin::usb {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ackPayload;
 using Clock = RequestTracker::Clock;
 using Bytes = std::vector<uint8_t>;
 
@@ -49,13 +51,6 @@ Bytes idPayload(uint32_t request_id, size_t size = 5) {
   for (size_t i = 0; i < 4 && i < size; ++i) {
     payload[i] = static_cast<uint8_t>(request_id >> (8 * i));
   }
-  return payload;
-}
-
-Bytes ackPayload(uint32_t request_id, uint16_t command_id) {
-  Bytes payload = idPayload(request_id, 7);
-  payload[4] = static_cast<uint8_t>(command_id);
-  payload[5] = static_cast<uint8_t>(command_id >> 8);
   return payload;
 }
 

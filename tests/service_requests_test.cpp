@@ -18,6 +18,7 @@ namespace tavrin::usb {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ackPayload;
 using testing::Bytes;
 using testing::ControllerStandIn;
 using testing::countingPayload;
@@ -40,11 +41,6 @@ Bytes le32(uint32_t value) {
 Bytes concat(Bytes head, const Bytes& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
   return head;
-}
-
-Bytes ackPayload(uint32_t request_id, uint16_t command_id) {
-  return concat(le32(request_id),
-                {static_cast<uint8_t>(command_id), static_cast<uint8_t>(command_id >> 8), 0x00});
 }
 
 bool allZero(const MotorFeedbackArray& feedback) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "support/arm_config.h"
 #include "support/controller_stand_in.h"
 #include "support/eventually.h"
 #include "support/frames.h"
@@ -60,13 +61,7 @@ Bytes armStatusAround(uint8_t start, const Bytes& gripper) {
 // pseudo-terminal goes away.
 class StatusHandlersTest : public ::testing::Test {
  protected:
-  StatusHandlersTest() : arm(configFor(controller.devicePath())) {}
-
-  static Arm::Config configFor(const std::string& device) {
-    Arm::Config config;
-    config.device = device;
-    return config;
-  }
+  StatusHandlersTest() : arm(testing::configFor(controller.devicePath())) {}
 
   void sendArmStatus(const Bytes& payload) { controller.send(0x6001, payload); }
   void sendGripperStatus(const Bytes& payload) { controller.send(0x6003, payload); }

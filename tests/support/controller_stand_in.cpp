@@ -3,47 +3,19 @@
 #include <algorithm>
 
 #include "protocol/byte_order.h"
-#include "protocol/crc.h"
 
 namespace tavrin::usb::testing {
 
 ControllerStandIn::~ControllerStandIn() { stopResponding(); }
 
-std::optional<WireFrame> ControllerStandIn::takeFrame() {
-  for (;;) {
-    const auto start = std::find(pending_.begin(), pending_.end(), 0xA5);
-    pending_.erase(pending_.begin(), start);
-    if (pending_.size() < 7) return std::nullopt;
-    const size_t n = pending_[1] | (pending_[2] << 8);
-    if (crc8(pending_.data(), 4, 0xFF) != pending_[4] || n > 127) {
-      pending_.erase(pending_.begin());
-      continue;
-    }
-    if (pending_.size() < n + 9) return std::nullopt;
-    const uint16_t crc = static_cast<uint16_t>(pending_[n + 7] | (pending_[n + 8] << 8));
-    if (crc16(pending_.data(), n + 7, 0xFFFF) != crc) {
-      pending_.erase(pending_.begin());
-      continue;
-    }
-    WireFrame frame;
-    frame.seq = pending_[3];
-    frame.command_id = static_cast<uint16_t>(pending_[5] | (pending_[6] << 8));
-    frame.payload.assign(pending_.begin() + 7, pending_.begin() + 7 + n);
-    frame.raw.assign(pending_.begin(), pending_.begin() + n + 9);
-    pending_.erase(pending_.begin(), pending_.begin() + n + 9);
-    return frame;
-  }
-}
-
 std::optional<WireFrame> ControllerStandIn::readFrame(std::chrono::milliseconds deadline) {
   const auto until = std::chrono::steady_clock::now() + deadline;
   for (;;) {
-    if (auto frame = takeFrame()) return frame;
+    if (auto frame = decoder_.next()) return frame;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
-    const Bytes bytes = pty_.readSome(left);
-    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    decoder_.feed(pty_.readSome(left));
   }
 }
 

@@ -10,17 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/frame_decoder.h"
 #include "support/frames.h"
 #include "support/pty_pair.h"
 
 namespace tavrin::usb::testing {
-
-struct WireFrame {
-  uint8_t seq = 0;
-  uint16_t command_id = 0;
-  Bytes payload;
-  Bytes raw;  // the whole frame as it came off the wire
-};
 
 // Plays the controller on a pseudo-terminal: reads the host's frames (checking both
 // checksums itself) and writes frames back, either from the test thread or from a
@@ -53,10 +47,8 @@ class ControllerStandIn {
   bool waitForReceived(size_t count, std::chrono::milliseconds deadline = kDeadline);
 
  private:
-  std::optional<WireFrame> takeFrame();
-
   PtyPair pty_;
-  Bytes pending_;  // bytes read but not yet framed; reader thread only
+  FrameDecoder decoder_;  // reader thread only
   std::thread responder_thread_;
   bool stop_ = false;  // guarded by mutex_
   std::mutex mutex_;

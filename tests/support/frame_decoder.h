@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "support/frames.h"
+
+namespace tavrin::usb::testing {
+
+struct WireFrame {
+  uint8_t seq = 0;
+  uint16_t command_id = 0;
+  Bytes payload;
+  Bytes raw;  // the whole frame as it came off the wire
+};
+
+// The controller's view of the byte stream the host writes: checks both checksums itself,
+// without the library's parser, so tests do not trust the code they check. Skips garbage and
+// invalid candidates one byte at a time; an incomplete frame waits for more bytes.
+class FrameDecoder {
+ public:
+  void feed(const uint8_t* bytes, size_t len);
+  void feed(const Bytes& bytes) { feed(bytes.data(), bytes.size()); }
+
+  // The next complete, valid frame fed so far, if any.
+  std::optional<WireFrame> next();
+
+ private:
+  Bytes pending_;
+  size_t start_ = 0;  // bytes of pending_ already done with
+};
+
+}  // namespace tavrin::usb::testing
