@@ -52,8 +52,7 @@ class Arm::Impl {
   void sendVelocityCommand(const float* dq, uint8_t enabled_mask);
   void sendHybridCommand(const float* q, const float* dq_limit, const float* current_limit_norm,
                          uint8_t enabled_mask);
-  void sendGripperCommand(float q, float dq, float tau, float kp, float kd,
-                          uint8_t control_mode);
+  void sendGripperCommand(float q, float dq, float tau, float kp, float kd, uint8_t control_mode);
   void emergencyStop();
 
   ArmStatus getArmStatus() const;
@@ -104,9 +103,9 @@ class Arm::Impl {
 
   // The streaming counters and times belong to the thread that streams: the streaming calls
   // are made by one thread at a time and take no lock for them.
-  uint16_t command_seq = 0;                                  // streaming caller
-  std::chrono::steady_clock::time_point last_mit_time{};     // streaming caller
-  uint16_t gripper_seq = 0;                                  // streaming caller
+  uint16_t command_seq = 0;                                   // streaming caller
+  std::chrono::steady_clock::time_point last_mit_time{};      // streaming caller
+  uint16_t gripper_seq = 0;                                   // streaming caller
   std::chrono::steady_clock::time_point last_gripper_time{};  // streaming caller
 
   mutable std::mutex status_mutex;

@@ -16,10 +16,14 @@ template <typename Result>
 using SharedPromise = std::shared_ptr<std::promise<Result>>;
 
 // Requests whose answer is success whatever it holds.
-bool answeredIsSuccess(const uint8_t*, size_t) { return true; }
+bool answeredIsSuccess(const uint8_t*, size_t) {
+  return true;
+}
 
 // Requests whose answer carries a status byte, 0 meaning success.
-bool statusByteIsZero(const uint8_t* payload, size_t len) { return len >= 5 && payload[4] == 0; }
+bool statusByteIsZero(const uint8_t* payload, size_t len) {
+  return len >= 5 && payload[4] == 0;
+}
 
 auto failWith(const SharedPromise<bool>& promise) {
   return [promise](SessionError) { promise->set_value(false); };
@@ -30,9 +34,8 @@ auto failWith(const SharedPromise<bool>& promise) {
 // The caller queues `submit` for the worker and waits; the task and its callbacks own the
 // promise too, so an answer arriving after the caller gave up lands harmlessly.
 template <typename Result>
-std::optional<Result> awaitOnWorker(
-    Arm::Impl& impl, std::chrono::milliseconds timeout,
-    std::function<void(const SharedPromise<Result>&)> submit) {
+std::optional<Result> awaitOnWorker(Arm::Impl& impl, std::chrono::milliseconds timeout,
+                                    std::function<void(const SharedPromise<Result>&)> submit) {
   auto promise = std::make_shared<std::promise<Result>>();
   std::future<Result> future = promise->get_future();
   impl.post([submit = std::move(submit), promise] { submit(promise); });
@@ -116,8 +119,7 @@ bool Arm::Impl::setZero(uint8_t joint_id, std::chrono::milliseconds timeout) {
 bool Arm::Impl::setMotorControlMode(uint8_t joint_id, MotorControlMode mode,
                                     std::chrono::milliseconds timeout) {
   const uint8_t args[2] = {joint_id, static_cast<uint8_t>(mode)};
-  return requestOutcome(command::SetMotorControlMode, args, sizeof args, statusByteIsZero,
-                        timeout);
+  return requestOutcome(command::SetMotorControlMode, args, sizeof args, statusByteIsZero, timeout);
 }
 
 MotorFeedbackArray Arm::Impl::getMotorFeedback(std::chrono::milliseconds timeout) {

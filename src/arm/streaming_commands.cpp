@@ -25,8 +25,8 @@ void Arm::Impl::setPendingCommand(CommandSlot::Kind kind, const uint8_t* payload
   tasks.notifyOne();
 }
 
-void Arm::Impl::sendMitCommand(const float* q, const float* dq, const float* tau,
-                               const float* kp, const float* kd, uint8_t control_mode) {
+void Arm::Impl::sendMitCommand(const float* q, const float* dq, const float* tau, const float* kp,
+                               const float* kd, uint8_t control_mode) {
   uint8_t payload[kMitCommandSize];
   const uint32_t dt_us = timeStepMicros(last_mit_time, std::chrono::steady_clock::now());
   encodeMitCommand(payload, q, dq, tau, kp, kd, dt_us, command_seq++, control_mode);
@@ -65,8 +65,8 @@ void Arm::Impl::sendGripperCommand(float q, float dq, float tau, float kp, float
   encodeGripperCommand(payload.data(), q, dq, tau, kp, kd, dt_us, gripper_seq++, control_mode);
   post([this, payload] {
     uint8_t frame[kMaxFrame];
-    writeDirect(frame, buildFrame(0, command::GripperCommand, payload.data(), payload.size(),
-                                  frame));
+    writeDirect(frame,
+                buildFrame(0, command::GripperCommand, payload.data(), payload.size(), frame));
   });
 }
 

@@ -20,11 +20,11 @@ struct CommandSlot {
   static constexpr size_t kHybridSize = kHybridCommandSize;
   static_assert(kMitSize + kFrameOverhead <= kMaxFrame);
 
-  uint8_t pending_kind = None;          // guarded by command_mutex
-  uint8_t mit[kMitSize] = {};           // guarded by command_mutex
-  uint8_t posvel[kPosvelSize] = {};     // guarded by command_mutex
+  uint8_t pending_kind = None;           // guarded by command_mutex
+  uint8_t mit[kMitSize] = {};            // guarded by command_mutex
+  uint8_t posvel[kPosvelSize] = {};      // guarded by command_mutex
   uint8_t velocity[kVelocitySize] = {};  // guarded by command_mutex
-  uint8_t hybrid[kHybridSize] = {};     // guarded by command_mutex
+  uint8_t hybrid[kHybridSize] = {};      // guarded by command_mutex
 
   // Copies a complete payload of `kind` (payloadSize(kind) bytes) into its area and makes it
   // the pending command.

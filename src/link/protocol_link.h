@@ -14,9 +14,8 @@
 
 namespace tavrin::usb {
 
-using MessageHandler =
-    std::function<void(uint16_t command_id, uint32_t request_id, const uint8_t* payload,
-                       size_t len)>;
+using MessageHandler = std::function<void(uint16_t command_id, uint32_t request_id,
+                                          const uint8_t* payload, size_t len)>;
 
 // Everything the protocol needs on the host side for one connection. The owner builds it,
 // installs the writer and the handlers, and only then starts the worker; from then on every

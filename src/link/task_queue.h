@@ -31,8 +31,8 @@ class TaskQueue {
 
  private:
   std::mutex task_mutex;
-  std::deque<Task> task_queue;  // guarded by task_mutex
-  std::condition_variable task_cv;
+  std::deque<Task> task_queue;      // guarded by task_mutex
+  std::condition_variable task_cv;  // waited on by the worker with task_mutex held
 };
 
 }  // namespace tavrin::usb

@@ -71,13 +71,13 @@ class RequestTracker {
  private:
   void releaseInFlight();
 
-  size_t max_in_flight;
-  uint32_t next_request_id = 0;
-  size_t in_flight_count = 0;  // in-flight records still stored
-  HashMap<uint32_t, PendingRequest> pending;
-  std::deque<uint32_t> send_queue;  // submitted ids not yet taken for sending, oldest first
-  RecentKeys recent_responses;
-  RecentKeys recent_requests;
+  const size_t max_in_flight;                 // any thread: never changes
+  uint32_t next_request_id = 0;               // worker
+  size_t in_flight_count = 0;                 // worker: in-flight records still stored
+  HashMap<uint32_t, PendingRequest> pending;  // worker
+  std::deque<uint32_t> send_queue;  // worker: submitted ids not yet taken for sending, oldest first
+  RecentKeys recent_responses;      // worker
+  RecentKeys recent_requests;       // worker
 };
 
 }  // namespace tavrin::usb

@@ -84,17 +84,20 @@ struct SerialPort::State {
   template <typename Fn>
   void runOnIoThread(Fn fn);
 
+  using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
   void issueRead();
   void onReadDone(const std::error_code& error, size_t bytes);
 
-  asio::io_context io{1};
+  asio::io_context io{1};  // owner thread runs it on the I/O thread; post() from any thread
+  // Reads and close: I/O thread (or the owner before the I/O thread starts); writes: worker.
   asio::serial_port port{io};
-  asio::steady_timer retry_timer{io};
-  asio::executor_work_guard<asio::io_context::executor_type> work_guard{io.get_executor()};
-  std::thread io_thread;
-  std::array<uint8_t, kReadBufferSize> buffer{};
-  ReceiveCallback on_data;
-  bool reading = false;
+  asio::steady_timer retry_timer{io};             // I/O thread
+  WorkGuard work_guard{io.get_executor()};        // owner thread
+  std::thread io_thread;                          // owner thread
+  std::array<uint8_t, kReadBufferSize> buffer{};  // I/O thread
+  ReceiveCallback on_data;                        // I/O thread
+  bool reading = false;                           // I/O thread
 };
 
 template <typename Fn>

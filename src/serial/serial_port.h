@@ -74,7 +74,7 @@ class SerialPort {
 
   explicit SerialPort(std::unique_ptr<State> state);
 
-  std::unique_ptr<State> state_;  // null once moved from
+  std::unique_ptr<State> state_;  // owner thread; null once moved from
 };
 
 struct SerialPort::OpenResult {

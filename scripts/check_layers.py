@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Fails when a source folder includes a folder above it.
+
+The library's folders depend one way, top to bottom:
+python/ -> src/arm/ -> src/link/ -> src/requests/ -> src/protocol/ and src/serial/.
+The public headers under include/ may include only each other.
+"""
+import pathlib
+import re
+import sys
+
+# Rank of each folder: a file may include folders of a lower or equal rank only.
+# protocol and serial share the bottom rank but are independent of each other.
+RANKS = {"protocol": 0, "serial": 0, "requests": 1, "link": 2, "arm": 3, "python": 4}
+INDEPENDENT = {("protocol", "serial"), ("serial", "protocol")}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+
+
+def folder_of_include(path: str) -> str | None:
+    head = path.split("/", 1)[0]
+    if head in RANKS:
+        return head
+    if path.startswith("tavrin/usb/"):
+        return "public"
+    return None
+
+
+def violations(root: pathlib.Path):
+    sources = [(p, p.parent.name) for p in (root / "src").rglob("*") if p.suffix in (".h", ".cpp")]
+    sources += [(p, "python") for p in (root / "python").glob("*") if p.suffix in (".h", ".cpp")]
+    sources += [(p, "public") for p in (root / "include").rglob("*.h")]
+    for path, folder in sources:
+        for included in INCLUDE.findall(path.read_text()):
+            target = folder_of_include(included)
+            if target is None or target == folder:
+                continue
+            if folder == "public":
+                yield path, included, "public headers include only public headers"
+            elif target == "public":
+                continue
+            elif (folder, target) in INDEPENDENT or RANKS[target] > RANKS[folder]:
+                yield path, included, f"{folder}/ may not include {target}/"
+
+
+def main() -> int:
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
+    found = list(violations(root))
+    for path, included, why in found:
+        print(f"{path.relative_to(root)}: includes \"{included}\": {why}")
+    if found:
+        return 1
+    print("layers: every include points down")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
