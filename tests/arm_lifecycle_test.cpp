@@ -133,7 +133,7 @@ TEST(ArmLifecycleTest, ReconnectStartsTheSequenceByteAtZero) {
   EXPECT_LE(testing::requestIdIn(frames[2]), 0x7FFFFFFFu);
 }
 
-TEST(ArmLifecycleTest, DisconnectWhileTheWorkerWaitsIsPrompt) {
+TEST(ArmLifecycleTest, DisconnectWakesTheIdleWorker) {
   ControllerStandIn controller;
   Arm arm(configFor(controller.devicePath()));
   ASSERT_TRUE(arm.connect());
@@ -141,8 +141,8 @@ TEST(ArmLifecycleTest, DisconnectWhileTheWorkerWaitsIsPrompt) {
   ASSERT_TRUE(controller.readFrame());  // the worker has cycled and now idles
   const auto start = std::chrono::steady_clock::now();
   arm.disconnect();
-  // A worker that did not wake would still return within its 1 ms wait; this bound only
-  // catches a hang.
+  // An idle worker with no request pending sleeps until woken: without the wake-up this
+  // disconnect would never return.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 

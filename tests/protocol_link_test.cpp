@@ -124,10 +124,14 @@ TEST_F(ProtocolLinkTest, FailingWriterKeepsOfferingTheSameFrame) {
   link.poll();
   link.poll();
   EXPECT_EQ(link.transmitQueue().size(), 2u);
+  EXPECT_TRUE(written.empty());
   writer_succeeds = true;
   link.poll();
-  ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(written[0][7], 0x01);  // the first Ack, not the one behind it
+  // Once the writer takes frames again, the whole queue goes out in that poll, in order.
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0][7], 0x01);
+  EXPECT_EQ(written[1][7], 0x02);
+  EXPECT_EQ(link.transmitQueue().size(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,18 +26,42 @@ TEST(TaskQueueTest, RunAllRunsEveryTaskInOrderIncludingThosePostedMeanwhile) {
   EXPECT_EQ(order.size(), 11u);
 }
 
-TEST(TaskQueueTest, PostFromAnotherThreadEndsTheWait) {
+// Each wait is given a minute; only the post or wake() from the other thread can end it sooner,
+// whether it lands before the wait starts or during it.
+constexpr auto kLongWait = std::chrono::seconds(60);
+constexpr auto kEndedEarly = std::chrono::seconds(30);
+
+TEST(TaskQueueTest, PostFromAnotherThreadEndsALongWait) {
   TaskQueue queue;
   bool ran = false;
   std::thread poster([&] { queue.post([&ran] { ran = true; }); });
-  // Waits are cut short by the post, or end by themselves within a minute at most.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!ran && std::chrono::steady_clock::now() < until) {
-    queue.waitFor(std::chrono::seconds(1));
-    queue.runAll();
-  }
+  const auto start = std::chrono::steady_clock::now();
+  queue.waitUntil(start + kLongWait, [] { return false; });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kEndedEarly);
   poster.join();
+  queue.runAll();
   EXPECT_TRUE(ran);
+}
+
+TEST(TaskQueueTest, WakeAfterPublishingWorkEndsAWaitWithoutDeadline) {
+  TaskQueue queue;
+  std::atomic<bool> work{false};
+  std::thread waker([&] {
+    work.store(true, std::memory_order_relaxed);
+    queue.wake();
+  });
+  // Without a deadline a lost wake-up would hang here; the test runner's time-out catches it.
+  queue.waitUntil(std::nullopt, [&] { return work.load(std::memory_order_relaxed); });
+  waker.join();
+  EXPECT_TRUE(work.load());
+}
+
+TEST(TaskQueueTest, WaitReturnsAtOnceWhenWorkIsAlreadyThere) {
+  TaskQueue queue;
+  queue.post([] {});
+  const auto start = std::chrono::steady_clock::now();
+  queue.waitUntil(start + kLongWait, [] { return false; });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kEndedEarly);
 }
 
 }  // namespace

@@ -28,9 +28,22 @@ bool Arm::Impl::connect() {
 
   // The ring outlives the port: the link is replaced only after the port has closed, which
   // joins the I/O thread.
-  port->startRead([&ring = link->receiveRing()](std::span<const uint8_t> chunk) { ring.push(chunk); });
+  port->startRead([&ring = link->receiveRing(), this](std::span<const uint8_t> chunk) {
+    ring.push(chunk);
+    tasks.wake();
+  });
+  output = std::make_unique<FrameOutput>(
+      [this](const uint8_t* bytes, size_t len, std::error_code& error) {
+        return port->writeSome(std::span<const uint8_t>(bytes, len), error);
+      },
+      [this] {
+        port->notifyWhenWritable([this] {
+          writable_ready.store(true, std::memory_order_relaxed);
+          tasks.wake();
+        });
+      });
   link->setWriter([this](const uint8_t* bytes, size_t len) {
-    return port && !port->write(std::span<const uint8_t>(bytes, len));
+    return output->sendQueued(bytes, len, std::chrono::steady_clock::now());
   });
   port_open.store(true, std::memory_order_relaxed);
 
@@ -41,7 +54,7 @@ bool Arm::Impl::connect() {
 
 void Arm::Impl::disconnect() {
   running.store(false, std::memory_order_release);
-  tasks.notifyAll();
+  tasks.wake();
   if (worker.joinable()) worker.join();
   port_open.store(false, std::memory_order_relaxed);
   port.reset();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "link/command_slot.h"
+#include "link/frame_output.h"
 #include "link/protocol_link.h"
 #include "link/task_queue.h"
 #include "serial/serial_port.h"
@@ -61,16 +62,20 @@ class Arm::Impl {
   // Diagnostic: received chunks the current link's ring had to drop (worker fell behind).
   // Connecting thread only: connect replaces the link it reads.
   uint64_t receivedChunksDropped() const { return link ? link->receiveRing().droppedChunks() : 0; }
+  // Diagnostic: streaming set-points the device never took while it took nothing. Any thread.
+  uint64_t setpointsDropped() const { return setpoints_dropped.load(std::memory_order_relaxed); }
 
  private:
   void workerLoop();
+  // Worker: whether anything besides queued tasks needs a cycle; read under task_mutex.
+  bool hasWork() const;
   void register_handlers();
   // Caller thread: stores one encoded joint command as the pending one and wakes the worker.
   void setPendingCommand(CommandSlot::Kind kind, const uint8_t* payload);
-  // Worker: frames and writes the pending streaming command under command_mutex.
+  // Worker: takes the pending streaming command under command_mutex and writes it after.
   void sendPendingCommand();
-  // Worker: writes a frame straight to the port, if open; a failed write is dropped.
-  void writeDirect(const uint8_t* frame, size_t len);
+  // Worker: writes a frame straight to the port (held while the device is full), if open.
+  void writeDirect(FrameOutput::Direct kind, const uint8_t* frame, size_t len);
   // Worker: registers one request, its payload being a fresh request id then `args`.
   void submitRequest(uint16_t command_id, const uint8_t* args, size_t args_len,
                      std::function<void(const uint8_t*, size_t)> on_response,
@@ -85,8 +90,9 @@ class Arm::Impl {
   // Changed only by connect and disconnect, and only while no worker runs. The worker uses
   // link and port between its start and its join, which order those accesses. The I/O thread
   // never reads these members: its callback holds the ring it pushes into.
-  std::unique_ptr<ProtocolLink> link;  // connecting thread; worker while it runs
-  std::optional<SerialPort> port;      // connecting thread; worker while it runs
+  std::unique_ptr<ProtocolLink> link;   // connecting thread; worker while it runs
+  std::unique_ptr<FrameOutput> output;  // connecting thread; worker while it runs
+  std::optional<SerialPort> port;       // connecting thread; worker while it runs
   std::thread worker;                  // connecting thread
   // Release store by connect/disconnect, acquire load by the worker: the worker only needs
   // to see the flag change, everything it uses was set up before the thread started.
@@ -97,6 +103,11 @@ class Arm::Impl {
   std::atomic<bool> port_open{false};
 
   TaskQueue tasks;  // any thread posts; the worker runs and waits (guarded by task_mutex)
+  // Work flags the worker's wait checks, each set before TaskQueue::wake(), whose fence orders
+  // it; relaxed, since the work itself is handed over under a mutex or by the ring's counts.
+  std::atomic<bool> writable_ready{false};  // set by the I/O thread, cleared by the worker
+  std::atomic<bool> command_pending{false};  // set and cleared under command_mutex
+  std::atomic<uint64_t> setpoints_dropped{0};  // worker adds; relaxed: a diagnostic tally
 
   std::mutex command_mutex;
   CommandSlot slot;  // guarded by command_mutex

@@ -20,9 +20,12 @@ float clampTo(float value, float low, float high) {
 }  // namespace
 
 void Arm::Impl::setPendingCommand(CommandSlot::Kind kind, const uint8_t* payload) {
-  std::lock_guard lock(command_mutex);
-  slot.set(kind, payload);
-  tasks.notifyOne();
+  {
+    std::lock_guard lock(command_mutex);
+    slot.set(kind, payload);
+    command_pending.store(true, std::memory_order_relaxed);
+  }
+  tasks.wake();
 }
 
 void Arm::Impl::sendMitCommand(const float* q, const float* dq, const float* tau, const float* kp,
@@ -65,7 +68,7 @@ void Arm::Impl::sendGripperCommand(float q, float dq, float tau, float kp, float
   encodeGripperCommand(payload.data(), q, dq, tau, kp, kd, dt_us, gripper_seq++, control_mode);
   post([this, payload] {
     uint8_t frame[kMaxFrame];
-    writeDirect(frame,
+    writeDirect(FrameOutput::Direct::Gripper, frame,
                 buildFrame(0, command::GripperCommand, payload.data(), payload.size(), frame));
   });
 }
@@ -74,7 +77,8 @@ void Arm::Impl::emergencyStop() {
   post([this] {
     const uint8_t payload[kEmergencyStopSize] = {0};
     uint8_t frame[kMaxFrame];
-    writeDirect(frame, buildFrame(0, command::EmergencyStop, payload, sizeof payload, frame));
+    writeDirect(FrameOutput::Direct::EmergencyStop, frame,
+                buildFrame(0, command::EmergencyStop, payload, sizeof payload, frame));
   });
 }
 

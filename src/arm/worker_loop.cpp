@@ -1,28 +1,46 @@
+#include <algorithm>
+
 #include "arm/arm_impl.h"
 
 namespace tavrin::usb {
 
-void Arm::Impl::post(std::function<void()> task) { tasks.post(std::move(task)); }
+void Arm::Impl::post(std::function<void()> task) {
+  tasks.post(std::move(task));
+}
+
+bool Arm::Impl::hasWork() const {
+  return !running.load(std::memory_order_relaxed) ||
+         command_pending.load(std::memory_order_relaxed) ||
+         writable_ready.load(std::memory_order_relaxed) || link->receiveRing().buffered() > 0;
+}
 
 void Arm::Impl::workerLoop() {
   while (running.load(std::memory_order_acquire)) {
+    if (writable_ready.exchange(false, std::memory_order_relaxed)) output->onWritable();
+    output->flush(std::chrono::steady_clock::now());
     tasks.runAll();
     sendPendingCommand();
     link->poll();
-    // Bounds the idle wake-up rate to about 1 kHz; posts and commands cut it short.
-    tasks.waitFor(std::chrono::milliseconds(1));
+    setpoints_dropped.store(output->droppedSetpoints(), std::memory_order_relaxed);
+    // Sleeps until there is work: a task, a command, received bytes, room on a full device,
+    // the end of a request attempt, or the stop.
+    tasks.waitUntil(link->nextDeadline(), [this] { return hasWork(); });
   }
 }
 
 void Arm::Impl::sendPendingCommand() {
   uint8_t frame[kMaxFrame];
-  std::lock_guard lock(command_mutex);
-  const size_t len = slot.takeFrame(frame);
-  if (len > 0) writeDirect(frame, len);
+  size_t len = 0;
+  {
+    std::lock_guard lock(command_mutex);
+    len = slot.takeFrame(frame);
+    command_pending.store(false, std::memory_order_relaxed);
+  }
+  if (len > 0) writeDirect(FrameOutput::Direct::Joint, frame, len);
 }
 
-void Arm::Impl::writeDirect(const uint8_t* frame, size_t len) {
-  if (port) (void)port->write(std::span<const uint8_t>(frame, len));
+void Arm::Impl::writeDirect(FrameOutput::Direct kind, const uint8_t* frame, size_t len) {
+  if (output) output->sendDirect(kind, frame, len, std::chrono::steady_clock::now());
 }
 
 }  // namespace tavrin::usb

@@ -18,7 +18,8 @@ void ProtocolLink::poll() {
   const auto now = std::chrono::steady_clock::now();
   tracker.sendPhase(framer, now);
   tracker.expireAndResend(framer, now);
-  tx.flushOne(writer);
+  while (tx.flushOne(writer)) {
+  }
 }
 
 void ProtocolLink::routeFrame(uint16_t command_id, const uint8_t* payload, size_t len) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "link/request_framer.h"
 #include "link/rx_ring.h"
@@ -33,9 +34,14 @@ class ProtocolLink : private MessageSink {
   void setWriter(Writer new_writer) { writer = std::move(new_writer); }
   void registerHandler(uint16_t command_id, MessageHandler handler);
 
-  // One pass of protocol work: parse what arrived, send and expire requests, write one
-  // queued frame.
+  // One pass of protocol work: parse what arrived, send and expire requests, then write queued
+  // frames for as long as the writer takes them.
   void poll();
+
+  // When poll() next has work of its own (a request attempt ending), if nothing arrives first.
+  std::optional<RequestTracker::Clock::time_point> nextDeadline() const {
+    return tracker.nextDeadline();
+  }
 
   // Inbound routing of one valid frame's payload, at its catalogued length.
   void routeFrame(uint16_t command_id, const uint8_t* payload, size_t len);

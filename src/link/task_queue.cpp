@@ -7,6 +7,7 @@ void TaskQueue::post(Task task) {
     std::lock_guard lock(task_mutex);
     task_queue.push_back(std::move(task));
   }
+  // The worker checks the queue under task_mutex, so it either saw this task or is waiting.
   task_cv.notify_one();
 }
 
@@ -23,9 +24,13 @@ void TaskQueue::runAll() {
   }
 }
 
-void TaskQueue::waitFor(std::chrono::nanoseconds timeout) {
-  std::unique_lock lock(task_mutex);
-  task_cv.wait_for(lock, timeout);
+void TaskQueue::wake() {
+  // Orders the caller's publication of work before the read of worker_waiting.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!worker_waiting.load(std::memory_order_relaxed)) return;
+  // Taking the mutex waits out a worker that has checked for work but not yet slept.
+  { std::lock_guard lock(task_mutex); }
+  task_cv.notify_one();
 }
 
 }  // namespace tavrin::usb

@@ -48,10 +48,12 @@ bool TxQueue::enqueueFrame(const uint8_t* frame, size_t length, bool force) {
   return true;
 }
 
-void TxQueue::flushOne(const Writer& writer) {
-  if (!writer || entries_.empty()) return;
+bool TxQueue::flushOne(const Writer& writer) {
+  if (!writer || entries_.empty()) return false;
   const TxEntry& entry = entries_.front();
-  if (writer(entry.frame, entry.length)) entries_.pop_front();
+  if (!writer(entry.frame, entry.length)) return false;
+  entries_.pop_front();
+  return true;
 }
 
 void TxQueue::pushBack(const uint8_t* frame, size_t length, bool evictable) {

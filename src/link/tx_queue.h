@@ -43,8 +43,9 @@ class TxQueue {
   bool enqueueFrame(const uint8_t* frame, size_t length, bool force);
 
   // Offers the front frame to `writer` and drops it only when the write succeeded, so a
-  // failed write is retried on the next call and the frames behind it wait.
-  void flushOne(const Writer& writer);
+  // failed write is retried on the next call and the frames behind it wait. True when a frame
+  // went out.
+  bool flushOne(const Writer& writer);
 
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }

@@ -135,6 +135,14 @@ bool RequestTracker::isDuplicateRequest(uint16_t command_id, uint32_t request_id
   return false;
 }
 
+std::optional<RequestTracker::Clock::time_point> RequestTracker::nextDeadline() const {
+  std::optional<Clock::time_point> earliest;
+  for (const auto& [id, record] : pending) {
+    if (record.in_flight && (!earliest || record.deadline < *earliest)) earliest = record.deadline;
+  }
+  return earliest;
+}
+
 void RequestTracker::releaseInFlight() {
   if (in_flight_count > 0) --in_flight_count;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 
 #include "requests/hash_map.h"
 #include "requests/pending_request.h"
@@ -64,6 +65,10 @@ class RequestTracker {
   // For a request originated by the controller: true when the same (command id, request id)
   // is among the last RecentKeys::kSlots seen; otherwise remembers it and returns false.
   bool isDuplicateRequest(uint16_t command_id, uint32_t request_id);
+
+  // The end of the earliest attempt in flight: when expireAndResend next has work, if nothing
+  // else happens before.
+  std::optional<Clock::time_point> nextDeadline() const;
 
   size_t pendingCount() const { return pending.size(); }
   size_t inFlightCount() const { return in_flight_count; }

@@ -1,5 +1,6 @@
 #include "serial/serial_port.h"
 
+#include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/serial_port.hpp>
 #include <asio/steady_timer.hpp>
@@ -92,7 +94,9 @@ struct SerialPort::State {
   asio::io_context io{1};  // owner thread runs it on the I/O thread; post() from any thread
   // Reads and close: I/O thread (or the owner before the I/O thread starts); writes: worker.
   asio::serial_port port{io};
-  asio::steady_timer retry_timer{io};             // I/O thread
+  asio::steady_timer retry_timer{io};  // I/O thread
+  // A second descriptor of the device, used only to wait until it takes bytes again.
+  asio::posix::stream_descriptor write_watch{io};  // I/O thread
   WorkGuard work_guard{io.get_executor()};        // owner thread
   std::thread io_thread;                          // owner thread
   std::array<uint8_t, kReadBufferSize> buffer{};  // I/O thread
@@ -142,6 +146,7 @@ SerialPort::State::~State() {
   runOnIoThread([this] {
     std::error_code ignored;
     port.close(ignored);
+    write_watch.close(ignored);
     retry_timer.cancel();
   });
   work_guard.reset();
@@ -159,7 +164,23 @@ SerialPort::OpenResult SerialPort::open(const Options& options, std::string_view
   if (error) {
     return {std::nullopt, platformError(error)};
   }
-  requestLowLatency(state->port.native_handle());
+  const int fd = state->port.native_handle();
+  requestLowLatency(fd);
+  // Writes never wait in the kernel: writeSome reports a full device instead. Asio's own
+  // blocking write() waits for room itself, so it works either way.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    return {std::nullopt, std::error_code(errno, std::system_category())};
+  }
+  const int watch_fd = ::dup(fd);
+  if (watch_fd < 0) {
+    return {std::nullopt, std::error_code(errno, std::system_category())};
+  }
+  state->write_watch.assign(watch_fd, error);
+  if (error) {
+    ::close(watch_fd);
+    return {std::nullopt, platformError(error)};
+  }
   state->port.set_option(
       asio::serial_port_base::baud_rate(static_cast<unsigned int>(options.baud_rate)), error);
   if (error) {
@@ -222,6 +243,42 @@ std::error_code SerialPort::write(std::span<const uint8_t> bytes) {
   std::error_code error;
   asio::write(state_->port, asio::buffer(bytes.data(), bytes.size()), error);
   return platformError(error);
+}
+
+size_t SerialPort::writeSome(std::span<const uint8_t> bytes, std::error_code& error) {
+  error.clear();
+  if (!state_ || !state_->port.is_open()) {
+    error = SerialError::DeviceDisconnected;
+    return 0;
+  }
+  if (bytes.empty()) {
+    return 0;
+  }
+  for (;;) {
+    const ssize_t n = ::write(state_->port.native_handle(), bytes.data(), bytes.size());
+    if (n >= 0) {
+      return static_cast<size_t>(n);
+    }
+    if (errno != EINTR) {
+      error = std::error_code(errno, std::system_category());
+      return 0;
+    }
+  }
+}
+
+void SerialPort::notifyWhenWritable(std::function<void()> on_writable) {
+  if (!state_ || !on_writable) {
+    return;
+  }
+  State& s = *state_;
+  asio::post(s.io, [&s, callback = std::move(on_writable)]() mutable {
+    // A newer request replaces the waiting one, whose handler then ends as aborted.
+    s.write_watch.cancel();
+    s.write_watch.async_wait(asio::posix::stream_descriptor::wait_write,
+                             [callback = std::move(callback)](const std::error_code& error) {
+                               if (error != asio::error::operation_aborted) callback();
+                             });
+  });
 }
 
 int SerialPort::nativeHandle() const {

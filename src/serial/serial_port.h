@@ -14,8 +14,8 @@ namespace tavrin::usb {
 // An open serial device with one I/O thread that keeps a read outstanding on it.
 //
 // Threads: open(), startRead(), moves and destruction run on the owning thread (the one that
-// connects and disconnects); write() runs on one other thread (the worker), concurrently with the
-// I/O thread and never concurrently with destruction. Inside the state, the read buffer, the
+// connects and disconnects); write(), writeSome() and notifyWhenWritable() run on one other thread
+// (the worker), concurrently with the I/O thread and never concurrently with destruction. Inside the state, the read buffer, the
 // receive callback, `reading`, the retry timer and every read or close on the device belong to
 // the I/O thread: startRead() and destruction post their part to it and wait for it. write() uses
 // the device's write side only, which the platform lets run beside the reads, so there is no
@@ -65,6 +65,14 @@ class SerialPort {
 
   // Writes all bytes, blocking until done; on failure part of them may have gone out.
   std::error_code write(std::span<const uint8_t> bytes);
+
+  // Writes what the device takes now without waiting and returns how many bytes that was.
+  // A device that takes nothing sets `error` to std::errc::operation_would_block.
+  size_t writeSome(std::span<const uint8_t> bytes, std::error_code& error);
+
+  // Calls `on_writable` once, on the I/O thread, when the device can take bytes again (or is
+  // closed). Any thread; a newer request replaces one still waiting.
+  void notifyWhenWritable(std::function<void()> on_writable);
 
   // The device's descriptor, or -1 for a moved-from port.
   int nativeHandle() const;

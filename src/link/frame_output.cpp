@@ -1,0 +1,103 @@
+#include "link/frame_output.h"
+
+#include <cstring>
+#include <utility>
+
+namespace tavrin::usb {
+
+FrameOutput::FrameOutput(WriteSome write_some, RequestWritable request_writable)
+    : write_some(std::move(write_some)), request_writable(std::move(request_writable)) {}
+
+bool FrameOutput::anyHeld() const {
+  for (const Held& h : held) {
+    if (h.len > 0) return true;
+  }
+  return false;
+}
+
+bool FrameOutput::waiting() const {
+  return partial_len > 0 || anyHeld();
+}
+
+void FrameOutput::watchForRoom() {
+  if (watching || !request_writable) return;
+  watching = true;
+  request_writable();
+}
+
+FrameOutput::Outcome FrameOutput::write(const uint8_t* frame, size_t len) {
+  std::error_code error;
+  const size_t n = write_some ? write_some(frame, len, error) : 0;
+  if (n >= len) return Outcome::Taken;
+  if (n > 0) {
+    partial_len = len - n;
+    std::memcpy(partial, frame + n, partial_len);
+    watchForRoom();
+    return Outcome::Taken;
+  }
+  if (error == std::errc::operation_would_block) {
+    watchForRoom();
+    return Outcome::Full;
+  }
+  return Outcome::Failed;
+}
+
+bool FrameOutput::completePartial() {
+  if (partial_len == 0) return true;
+  std::error_code error;
+  const size_t n = write_some ? write_some(partial, partial_len, error) : 0;
+  if (n >= partial_len) {
+    partial_len = 0;
+    return true;
+  }
+  if (n > 0) {
+    partial_len -= n;
+    std::memmove(partial, partial + n, partial_len);
+  } else if (error != std::errc::operation_would_block) {
+    partial_len = 0;  // the device is gone; the rest of the frame with it
+    return true;
+  }
+  watchForRoom();
+  return false;
+}
+
+void FrameOutput::hold(Direct kind, const uint8_t* frame, size_t len, Clock::time_point now) {
+  Held& h = held[static_cast<size_t>(kind)];
+  if (h.len > 0 && kind != Direct::EmergencyStop) ++dropped_setpoints;
+  std::memcpy(h.frame, frame, len);
+  h.len = len;
+  h.since = now;
+}
+
+void FrameOutput::sendDirect(Direct kind, const uint8_t* frame, size_t len, Clock::time_point now) {
+  if (len == 0 || len > kMaxFrame) return;
+  if (!flush(now)) {
+    hold(kind, frame, len, now);
+    return;
+  }
+  if (write(frame, len) == Outcome::Full) hold(kind, frame, len, now);
+}
+
+bool FrameOutput::sendQueued(const uint8_t* frame, size_t len, Clock::time_point now) {
+  if (!flush(now)) return false;
+  return write(frame, len) == Outcome::Taken;
+}
+
+bool FrameOutput::flush(Clock::time_point now) {
+  if (!completePartial()) return false;
+  for (size_t kind = 0; kind < kDirectKinds; ++kind) {
+    Held& h = held[kind];
+    if (h.len == 0) continue;
+    if (kind != static_cast<size_t>(Direct::EmergencyStop) && now - h.since >= kStallLimit) {
+      ++dropped_setpoints;
+      h.len = 0;
+      continue;
+    }
+    if (write(h.frame, h.len) == Outcome::Full) return false;
+    h.len = 0;  // taken, or lost to a write error
+    if (partial_len > 0) return false;
+  }
+  return true;
+}
+
+}  // namespace tavrin::usb
