@@ -20,18 +20,23 @@ void FrameDecoder::feed(const uint8_t* bytes, size_t len) {
 std::optional<WireFrame> FrameDecoder::next() {
   for (;;) {
     const auto begin = pending_.begin() + static_cast<std::ptrdiff_t>(start_);
-    start_ = static_cast<size_t>(std::find(begin, pending_.end(), kStartByte) - pending_.begin());
+    const size_t found =
+        static_cast<size_t>(std::find(begin, pending_.end(), kStartByte) - pending_.begin());
+    skipped_ += found - start_;
+    start_ = found;
     const uint8_t* f = pending_.data() + start_;
     const size_t available = pending_.size() - start_;
     if (available < kHeaderSize) return std::nullopt;
     const size_t n = loadLe16(f + 1);
     if (crc8(f, 4, 0xFF) != f[4] || n > kMaxPayload) {
       ++start_;
+      ++skipped_;
       continue;
     }
     if (available < n + kFrameOverhead) return std::nullopt;
     if (crc16(f, kHeaderSize + n, 0xFFFF) != loadLe16(f + kHeaderSize + n)) {
       ++start_;
+      ++skipped_;
       continue;
     }
     WireFrame frame;

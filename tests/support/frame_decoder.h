@@ -26,9 +26,13 @@ class FrameDecoder {
   // The next complete, valid frame fed so far, if any.
   std::optional<WireFrame> next();
 
+  // Bytes passed over so far because they began no valid frame: 0 for an intact stream.
+  size_t skippedBytes() const { return skipped_; }
+
  private:
   Bytes pending_;
   size_t start_ = 0;  // bytes of pending_ already done with
+  size_t skipped_ = 0;
 };
 
 }  // namespace tavrin::usb::testing
