@@ -408,6 +408,23 @@ TEST_F(RequestTrackerTest, ResendsThenFailsOnSchedule) {
   }
 }
 
+// A time-out beyond what the clock can hold means "as long as the clock allows": the attempt
+// must neither expire at once (a wrapped deadline) nor ever be resent.
+TEST_F(RequestTrackerTest, HugeTimeoutNeverExpires) {
+  RequestTracker tracker(1);
+  Outcome outcome;
+  submit(tracker, 60, outcome, {.timeout = Clock::duration::max(), .max_retries = 3});
+  for (const auto at : {0s, 1s, std::chrono::seconds{100LL * 365 * 86400}}) {
+    SCOPED_TRACE(at.count());
+    poll(tracker, kT0 + at);
+    tracker.onAck(ackPayload(60, command::HomeAll).data(), 7, kT0 + at);
+  }
+  EXPECT_EQ(written().size(), 1u);
+  EXPECT_EQ(outcome.errors, 0);
+  respond(tracker, command::HomeAllResponse, 60);
+  EXPECT_EQ(outcome.responses, 1);
+}
+
 TEST_F(RequestTrackerTest, ResponseWithAnotherCommandIdEndsTheRequestSilently) {
   RequestTracker tracker(1);
   Outcome outcome;

@@ -141,6 +141,23 @@ TEST(SerialPortOpenTest, MissingDeviceReturnsPlatformErrorAndStartsNoThread) {
   EXPECT_EQ(descriptorCount(), descriptors);
 }
 
+// The part before the NUL names a device that exists: opening it would be opening another
+// device than the one named.
+TEST_F(SerialPortTest, NameWithANulByteOpensNothing) {
+  const size_t threads = threadCount();
+  const size_t descriptors = descriptorCount();
+  std::string device = pty_.devicePath();
+  device += '\0';
+  device += "/dev/tavrin-test-no-such-device";
+
+  auto result = SerialPort::open(defaultOptions(), device);
+
+  EXPECT_FALSE(result.port);
+  EXPECT_EQ(result.error, SerialError::InvalidArgument);
+  EXPECT_EQ(threadCount(), threads);
+  EXPECT_EQ(descriptorCount(), descriptors);
+}
+
 TEST_F(SerialPortTest, RefusedBaudRateClosesTheDeviceAndStartsNoThread) {
   for (const int baud : {12345, -9600}) {
     SCOPED_TRACE(baud);

@@ -8,6 +8,7 @@
 #include "arm/arm_impl.h"
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
+#include "requests/saturating_time.h"
 
 namespace tavrin::usb {
 namespace {
@@ -39,7 +40,8 @@ std::optional<Result> awaitOnWorker(Arm::Impl& impl, std::chrono::milliseconds t
   auto promise = std::make_shared<std::promise<Result>>();
   std::future<Result> future = promise->get_future();
   impl.post([submit = std::move(submit), promise] { submit(promise); });
-  if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+  const auto deadline = deadlineAfter(std::chrono::steady_clock::now(), clockDuration(timeout));
+  if (future.wait_until(deadline) != std::future_status::ready) return std::nullopt;
   return future.get();
 }
 
@@ -53,7 +55,7 @@ void Arm::Impl::submitRequest(uint16_t command_id, const uint8_t* args, size_t a
   std::memcpy(payload + 4, args, args_len);
   tracker.submit(request_id, command_id, static_cast<uint16_t>(command_id + 1), payload,
                  4 + args_len, std::move(on_response), std::move(on_error),
-                 config.session_timeout_ms, static_cast<uint8_t>(config.max_retries),
+                 clockDuration(config.session_timeout_ms), static_cast<uint8_t>(config.max_retries),
                  std::chrono::steady_clock::now());
 }
 

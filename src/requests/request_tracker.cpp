@@ -7,6 +7,7 @@
 
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
+#include "requests/saturating_time.h"
 
 namespace tavrin::usb {
 namespace {
@@ -47,7 +48,7 @@ void RequestTracker::submit(uint32_t request_id, uint16_t command_id, uint16_t r
   record.on_error = std::move(on_error);
   record.timeout = timeout;
   record.max_retries = max_retries;
-  record.deadline = now + timeout;
+  record.deadline = deadlineAfter(now, timeout);
   send_queue.push_back(request_id);
 }
 
@@ -61,7 +62,7 @@ void RequestTracker::sendPhase(RequestOutput& output, Clock::time_point now) {
     // Only a replaced record leaves its id queued twice; it must not be counted twice.
     if (record.in_flight) continue;
     record.in_flight = true;
-    record.deadline = now + record.timeout;
+    record.deadline = deadlineAfter(now, record.timeout);
     ++in_flight_count;
     if (!output.queueRequest(record.command_id, record.payload, record.payload_len)) return;
   }
@@ -80,7 +81,7 @@ void RequestTracker::expireAndResend(RequestOutput& output, Clock::time_point no
     }
     if (record.retries < record.max_retries) {
       ++record.retries;
-      record.deadline = now + record.timeout;
+      record.deadline = deadlineAfter(now, record.timeout);
       Resend& resend = resends.emplace_back();
       resend.command_id = record.command_id;
       std::memcpy(resend.payload, record.payload, record.payload_len);
@@ -106,7 +107,7 @@ void RequestTracker::onAck(const uint8_t* payload, size_t len, Clock::time_point
   if (len != kAckPayloadSize) return;
   const auto it = pending.find(loadLe32(payload));
   if (it == pending.end() || !it->second.in_flight) return;
-  it->second.deadline = now + it->second.timeout;
+  it->second.deadline = deadlineAfter(now, it->second.timeout);
 }
 
 void RequestTracker::onResponse(uint16_t command_id, const uint8_t* payload, size_t len) {

@@ -157,6 +157,10 @@ SerialPort::State::~State() {
 }
 
 SerialPort::OpenResult SerialPort::open(const Options& options, std::string_view device) {
+  // The platform would open only the part before a NUL byte: another device than the one named.
+  if (device.find('\0') != std::string_view::npos) {
+    return {std::nullopt, SerialError::InvalidArgument};
+  }
   auto state = std::make_unique<State>();
   std::error_code error;
   // On every failure below, destroying the state closes the device.

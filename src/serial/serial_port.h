@@ -45,7 +45,8 @@ class SerialPort {
   // Exactly one of the two is set.
   struct OpenResult;
 
-  // Opens and configures `device` exactly as named and starts the I/O thread. On failure
+  // Opens and configures `device` exactly as named and starts the I/O thread; a name with a
+  // NUL byte fails with SerialError::InvalidArgument without touching any device. On failure
   // returns the platform's error and leaves nothing open or running. Throws std::system_error
   // (resource_unavailable_try_again) only when the I/O thread cannot be started.
   static OpenResult open(const Options& options, std::string_view device);

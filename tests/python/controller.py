@@ -43,9 +43,12 @@ class ControllerStandIn:
             raise RuntimeError("controller stand-in exited")
         return json.loads(line)
 
-    def answer(self, command_id: int, reply_id: int, tail: bytes = b"\x00") -> None:
-        """Answers every later `command_id` frame with `reply_id`: its request id, then `tail`."""
-        self._call({"op": "answer", "command": command_id, "reply": reply_id, "tail": tail.hex()})
+    def answer(self, command_id: int, reply_id: int, tail: bytes = b"\x00",
+               delay: float = 0.0) -> None:
+        """Answers every later `command_id` frame with `reply_id`: its request id, then `tail`,
+        `delay` seconds after the frame came."""
+        self._call({"op": "answer", "command": command_id, "reply": reply_id, "tail": tail.hex(),
+                    "delay": delay})
 
     def send(self, command_id: int, payload: bytes) -> None:
         self._call({"op": "send", "command": command_id, "payload": payload.hex()})

@@ -2,9 +2,11 @@
 
 import struct
 import time
+from datetime import timedelta
 
 import pytest
 
+import tavrin_usb
 from wire import encode_frame
 
 START, STOP = 0x620F, 0x6211
@@ -187,3 +189,36 @@ def test_motor_feedback_is_all_zero_on_timeout(arm, stand_in):
     assert feedback == {"motors": [dict.fromkeys(MOTOR_KEYS, 0) | {"enabled": False}] * 7}
     assert [list(motor) for motor in feedback["motors"]] == [MOTOR_KEYS] * 7
     request_frame(stand_in, GET_FEEDBACK, b"\x00")
+
+
+# "Never time out", said three ways; each is beyond what the steady clock counts in nanoseconds.
+HUGE_SESSION_TIMEOUTS = [timedelta.max, 1e10, float(2**62) / 1000.0]
+
+
+@pytest.mark.parametrize("session_timeout", HUGE_SESSION_TIMEOUTS,
+                         ids=["timedelta.max", "1e10 s", "2^62 ms"])
+def test_huge_session_timeout_waits_for_a_late_answer(stand_in, session_timeout):
+    config = tavrin_usb.Config()
+    config.device = stand_in.device
+    config.session_timeout_ms = session_timeout
+    config.max_retries = 3
+    arm = tavrin_usb.Arm(config)
+    assert arm.connect()
+    try:
+        stand_in.answer(HOME_ALL, HOME_ALL + 1, delay=0.1)
+        assert arm.home_all(timeout=DEADLINE)
+        stand_in.expect_frame()
+        assert stand_in.next_frame(timeout=0.3) is None, "the request was resent"
+    finally:
+        arm.disconnect()
+
+
+def test_device_path_with_nul_opens_nothing(stand_in):
+    config = tavrin_usb.Config()
+    # The part before the NUL is a device that exists; opening it would open another device
+    # than the one configured.
+    config.device = stand_in.device.encode() + b"\x00/dev/ttyACM0"
+    assert config.device == stand_in.device + "\x00/dev/ttyACM0"
+    arm = tavrin_usb.Arm(config)
+    assert not arm.connect()
+    assert not arm.is_connected()
