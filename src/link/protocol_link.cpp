@@ -13,9 +13,9 @@ void ProtocolLink::registerHandler(uint16_t command_id, MessageHandler handler) 
   handlers[command_id] = std::move(handler);
 }
 
-void ProtocolLink::poll() {
+void ProtocolLink::poll(Clock::time_point now) {
+  poll_time = now;
   rx.drain(frame_buffer, static_cast<MessageSink&>(*this));
-  const auto now = std::chrono::steady_clock::now();
   tracker.sendPhase(framer, now);
   tracker.expireAndResend(framer, now);
   while (tx.flushOne(writer)) {
@@ -23,8 +23,13 @@ void ProtocolLink::poll() {
 }
 
 void ProtocolLink::routeFrame(uint16_t command_id, const uint8_t* payload, size_t len) {
+  route(command_id, payload, len, Clock::now());
+}
+
+void ProtocolLink::route(uint16_t command_id, const uint8_t* payload, size_t len,
+                         Clock::time_point now) {
   if (command_id == command::Ack) {
-    tracker.onAck(payload, len, std::chrono::steady_clock::now());
+    tracker.onAck(payload, len, now);
     return;
   }
   const bool streamed = command_id >= 0x6300 && command_id <= 0x63FF;

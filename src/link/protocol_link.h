@@ -34,12 +34,15 @@ class ProtocolLink : private MessageSink {
   void setWriter(Writer new_writer) { writer = std::move(new_writer); }
   void registerHandler(uint16_t command_id, MessageHandler handler);
 
-  // One pass of protocol work: parse what arrived, send and expire requests, then write queued
-  // frames for as long as the writer takes them.
-  void poll();
+  using Clock = RequestTracker::Clock;
+
+  // One pass of protocol work at time `now`: parse what arrived, send and expire requests, then
+  // write queued frames for as long as the writer takes them.
+  void poll(Clock::time_point now);
+  void poll() { poll(Clock::now()); }
 
   // When poll() next has work of its own (a request attempt ending), if nothing arrives first.
-  std::optional<RequestTracker::Clock::time_point> nextDeadline() const {
+  std::optional<Clock::time_point> nextDeadline() const {
     return tracker.nextDeadline();
   }
 
@@ -54,10 +57,11 @@ class ProtocolLink : private MessageSink {
   uint8_t txSequence() const { return tx_sequence; }
 
  private:
-  // The parser's sink: every frame poll() parses is routed here.
+  // The parser's sink: every frame poll() parses is routed here, at the poll's time.
   void onMessage(uint16_t command_id, const uint8_t* payload, size_t len) override {
-    routeFrame(command_id, payload, len);
+    route(command_id, payload, len, poll_time);
   }
+  void route(uint16_t command_id, const uint8_t* payload, size_t len, Clock::time_point now);
   void sendAck(uint32_t request_id, uint16_t command_id);
   void dispatchToHandler(uint16_t command_id, uint32_t request_id, const uint8_t* payload,
                          size_t len);
@@ -71,6 +75,7 @@ class ProtocolLink : private MessageSink {
   RequestFramer framer{tx, tx_sequence};       // worker
   Writer writer;                               // worker, once set
   HashMap<uint16_t, MessageHandler> handlers;  // worker, once registered
+  Clock::time_point poll_time{};               // worker: the time of the poll under way
 };
 
 }  // namespace tavrin::usb
