@@ -40,7 +40,14 @@ void JointDrive::holdAt(double position, bool gravity_compensation) {
 }
 
 double JointDrive::track(const Axis& axis, double position, double velocity) const {
-  return kp_ * (position - axis.position()) + kd_ * (velocity - axis.velocity());
+  return kp_ * (position - axis.position()) + kd_ * (velocity - axis.velocity()) +
+         frictionFeedForward(axis, velocity);
+}
+
+double JointDrive::frictionFeedForward(const Axis& axis, double velocity) {
+  // The drive knows its motor's friction, so its own loops hold speed without an error.
+  const double coulomb = velocity == 0.0 ? 0.0 : std::copysign(axis.params().friction, velocity);
+  return axis.params().damping * velocity + coulomb;
 }
 
 double JointDrive::torque(const Axis& axis, double h) {
@@ -61,7 +68,10 @@ double JointDrive::torque(const Axis& axis, double h) {
             const double torque = track(axis, reference_, moved / h) + compensation;
             return std::clamp(torque, -c.torque_limit, c.torque_limit);
           },
-          [&](const Velocity& c) { return kv_ * (c.velocity - axis.velocity()) + compensation; },
+          [&](const Velocity& c) {
+            return kv_ * (c.velocity - axis.velocity()) + frictionFeedForward(axis, c.velocity) +
+                   compensation;
+          },
           [&](Homing& c) {
             c.elapsed = std::min(c.elapsed + h, c.duration);
             const double phase = std::numbers::pi * c.elapsed / c.duration;

@@ -60,6 +60,7 @@ class JointDrive {
 
  private:
   double track(const Axis& axis, double position, double velocity) const;
+  static double frictionFeedForward(const Axis& axis, double velocity);
 
   double kp_;  // own position loop, N·m/rad
   double kd_;  // N·m·s/rad
