@@ -74,13 +74,13 @@ class ArmModel {
                        uint8_t control_mode);
   void step(double h);
 
-  std::array<Axis, kAxes> axes_;
-  std::array<JointDrive, kAxes> drives_;
-  std::array<double, kAxes> zero_{};
-  std::array<usb::MotorControlMode, kJoints> modes_;
-  bool session_open_ = false;
-  bool emergency_stopped_ = false;
-  std::chrono::nanoseconds carry_{0};
+  std::array<Axis, kAxes> axes_;                      // owner thread
+  std::array<JointDrive, kAxes> drives_;              // owner thread
+  std::array<double, kAxes> zero_{};                  // owner thread
+  std::array<usb::MotorControlMode, kJoints> modes_;  // owner thread
+  bool session_open_ = false;                         // owner thread
+  bool emergency_stopped_ = false;                    // owner thread
+  std::chrono::nanoseconds carry_{0};                 // owner thread
 };
 
 }  // namespace tavrin::sim

@@ -43,11 +43,11 @@ class Axis {
   double temperature() const { return temperature_; }
 
  private:
-  AxisParams params_;
-  double position_ = 0.0;
-  double velocity_ = 0.0;
-  double torque_ = 0.0;
-  double temperature_;
+  AxisParams params_;      // owner thread
+  double position_ = 0.0;  // owner thread
+  double velocity_ = 0.0;  // owner thread
+  double torque_ = 0.0;    // owner thread
+  double temperature_;     // owner thread
 };
 
 }  // namespace tavrin::sim

@@ -34,13 +34,13 @@ class ControllerRequests {
  private:
   Payload payload() const;
 
-  std::optional<std::chrono::nanoseconds> period_;
-  SimCounters& counters_;
-  uint32_t next_request_id_;
-  std::chrono::nanoseconds next_request_at_ = std::chrono::nanoseconds::max();
-  std::optional<uint32_t> outstanding_;
-  int attempts_ = 0;
-  std::chrono::nanoseconds resend_at_{0};
+  std::optional<std::chrono::nanoseconds> period_;                              // owner thread
+  SimCounters& counters_;                                                       // owner thread
+  uint32_t next_request_id_;                                                    // owner thread
+  std::chrono::nanoseconds next_request_at_ = std::chrono::nanoseconds::max();  // owner thread
+  std::optional<uint32_t> outstanding_;                                         // owner thread
+  int attempts_ = 0;                                                            // owner thread
+  std::chrono::nanoseconds resend_at_{0};                                       // owner thread
 };
 
 }  // namespace tavrin::sim

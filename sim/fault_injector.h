@@ -23,11 +23,11 @@ class FaultInjector {
  private:
   void drawNextFlip();
 
-  std::mt19937_64 random_;
-  std::bernoulli_distribution drop_;
-  double corrupt_rate_;
+  std::mt19937_64 random_;            // owner thread
+  std::bernoulli_distribution drop_;  // owner thread
+  double corrupt_rate_;               // owner thread
   // Clean bytes left before the next flip: a geometric gap draws once per flip, not per byte.
-  uint64_t clean_bytes_left_ = 0;
+  uint64_t clean_bytes_left_ = 0;  // owner thread
 };
 
 }  // namespace tavrin::sim

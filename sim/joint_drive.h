@@ -62,11 +62,11 @@ class JointDrive {
   double track(const Axis& axis, double position, double velocity) const;
   static double frictionFeedForward(const Axis& axis, double velocity);
 
-  double kp_;  // own position loop, N·m/rad
-  double kd_;  // N·m·s/rad
-  double kv_;  // own velocity loop, N·m·s/rad
-  Command command_{Hold{0.0}};
-  double reference_ = 0.0;  // where a Move's speed-limited reference has got to
+  double kp_;                   // owner thread: own position loop, N·m/rad
+  double kd_;                   // owner thread: N·m·s/rad
+  double kv_;                   // owner thread: own velocity loop, N·m·s/rad
+  Command command_{Hold{0.0}};  // owner thread
+  double reference_ = 0.0;      // owner thread: where a Move's speed-limited reference has got to
 };
 
 }  // namespace tavrin::sim

@@ -30,8 +30,8 @@ class OutputQueue {
   size_t size() const { return bytes_.size() - sent_; }
 
  private:
-  std::vector<uint8_t> bytes_;
-  size_t sent_ = 0;  // bytes at the front already written
+  std::vector<uint8_t> bytes_;  // owner thread
+  size_t sent_ = 0;             // owner thread: bytes at the front already written
 };
 
 }  // namespace tavrin::sim

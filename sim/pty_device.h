@@ -24,9 +24,9 @@ class PtyDevice {
   int fd() const { return controller_fd_; }
 
  private:
-  int controller_fd_ = -1;
-  std::string path_;
-  std::string link_;
+  int controller_fd_ = -1;  // any thread (fixed at construction)
+  std::string path_;        // any thread (fixed at construction)
+  std::string link_;        // any thread (fixed at construction)
 };
 
 }  // namespace tavrin::sim

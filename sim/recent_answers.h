@@ -27,8 +27,8 @@ class RecentAnswers {
   void remember(const Answer& answer);
 
  private:
-  std::array<Answer, kSize> answers_{};
-  size_t next_ = 0;
+  std::array<Answer, kSize> answers_{};  // owner thread
+  size_t next_ = 0;                      // owner thread
 };
 
 }  // namespace tavrin::sim

@@ -43,11 +43,11 @@ class HostEnd {
  private:
   bool readMore(std::chrono::steady_clock::time_point until);
 
-  int fd_ = -1;
-  FrameBuffer buffer_;
-  RecordingSink sink_;
-  size_t taken_ = 0;  // frames of sink_ already handed out or skipped
-  std::vector<DeliveredFrame> skipped_;
+  int fd_ = -1;         // test thread
+  FrameBuffer buffer_;  // test thread
+  RecordingSink sink_;  // test thread
+  size_t taken_ = 0;    // test thread: frames of sink_ already handed out or skipped
+  std::vector<DeliveredFrame> skipped_;  // test thread
 };
 
 }  // namespace tavrin::usb::testing
