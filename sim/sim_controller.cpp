@@ -132,10 +132,14 @@ bool SimController::hostHasDeviceOpen() const {
 }
 
 nanoseconds SimController::nextDeadline() const {
-  nanoseconds deadline = std::min(next_arm_status_, controller_requests_.nextDeadline());
-  if (options_.gripper_rate_hz > 0.0) deadline = std::min(deadline, next_gripper_status_);
-  if (!delayed_.empty()) deadline = std::min(deadline, delayed_.front().due);
+  nanoseconds deadline = controller_requests_.nextDeadline();
   if (reading_) deadline = std::min(deadline, stop_reading_at_);
+  if (!delayed_.empty()) deadline = std::min(deadline, delayed_.front().due);
+  // Without a host the telemetry clock need not wake the loop: nothing would be sent.
+  if (host_present_) {
+    deadline = std::min(deadline, next_arm_status_);
+    if (options_.gripper_rate_hz > 0.0) deadline = std::min(deadline, next_gripper_status_);
+  }
   return deadline;
 }
 
@@ -205,6 +209,7 @@ bool SimController::send(uint16_t command_id, const uint8_t* payload, size_t len
 }
 
 void SimController::sendTelemetry() {
+  if (!host_present_) return;
   // A late loop pass sends one frame and moves on rather than a burst of stale ones.
   auto nextAfter = [this](nanoseconds due, double hz) {
     const nanoseconds period = periodOf(hz);
