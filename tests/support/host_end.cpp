@@ -7,21 +7,12 @@
 #include <cerrno>
 #include <system_error>
 
+#include "support/wait_for_fd.h"
+
 namespace tavrin::usb::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool waitFor(int fd, short events, Clock::time_point until) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, events, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    return ready > 0 && (p.revents & events) != 0;
-  }
-}
 
 }  // namespace
 
@@ -43,7 +34,7 @@ bool HostEnd::write(const Bytes& bytes, std::chrono::milliseconds deadline) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
-    } else if (!(n < 0 && errno == EAGAIN) || !waitFor(fd_, POLLOUT, until)) {
+    } else if (!(n < 0 && errno == EAGAIN) || !waitForFd(fd_, POLLOUT, until)) {
       return false;
     }
   }
@@ -64,7 +55,7 @@ bool HostEnd::readMore(Clock::time_point until) {
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || errno != EAGAIN || !waitFor(fd_, POLLIN, until)) return false;
+    if (n == 0 || errno != EAGAIN || !waitForFd(fd_, POLLIN, until)) return false;
   }
 }
 
