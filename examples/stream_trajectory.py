@@ -19,7 +19,7 @@ import math
 import sys
 import time
 from dataclasses import dataclass, field
-from typing import Callable
+from typing import Any, Callable, Mapping, Sequence
 
 import numpy as np
 
@@ -101,7 +101,7 @@ def stream(arm: tavrin_usb.Arm, duration: float, rate: float) -> tuple[Recording
 
 
 def print_report(recording: Recording, sent: int, elapsed: float, rate: float,
-                 feedback: list[dict]) -> None:
+                 feedback: Sequence[Mapping[str, Any]]) -> None:
     errors = np.array(recording.measured) - np.array(recording.targets)
     print(f"commands: {sent} in {elapsed:.2f} s = {sent / elapsed:.1f} Hz (asked for {rate:g} Hz)")
     print()
