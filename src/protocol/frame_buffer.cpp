@@ -62,7 +62,8 @@ bool FrameBuffer::consume(size_t count) {
   return true;
 }
 
-void FrameBuffer::scan(MessageSink& sink) {
+size_t FrameBuffer::scan(MessageSink& sink) {
+  size_t rejected = 0;
   while (size() > 0) {
     const uint8_t* first = data_ + first_offset_;
     const void* hit = std::memchr(first, kStartByte, first_len_);
@@ -76,11 +77,13 @@ void FrameBuffer::scan(MessageSink& sink) {
         break;
       case ParseResult::Invalid:
         consume(1);  // resynchronise one byte on: a start byte may hide in the rejected bytes
+        ++rejected;
         break;
       case ParseResult::Incomplete:
-        return;
+        return rejected;
     }
   }
+  return rejected;
 }
 
 }  // namespace tavrin::usb

@@ -25,8 +25,9 @@ class FrameBuffer {
   bool consume(size_t count);
 
   // Hands every complete frame now buffered to `sink`, dropping garbage and invalid
-  // candidates; an incomplete frame stays at the front until more bytes arrive.
-  void scan(MessageSink& sink);
+  // candidates; an incomplete frame stays at the front until more bytes arrive. Returns how
+  // many frame starts were rejected (a diagnostic for the controller's side).
+  size_t scan(MessageSink& sink);
 
   size_t size() const { return first_len_ + second_len_; }
   size_t firstOffset() const { return first_offset_; }

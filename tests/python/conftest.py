@@ -8,6 +8,7 @@ import pytest
 
 import tavrin_usb
 from controller import DEADLINE, ControllerStandIn
+from simulator import Simulator
 
 T = TypeVar("T")
 
@@ -17,6 +18,20 @@ def stand_in() -> Iterator[ControllerStandIn]:
     controller = ControllerStandIn()
     yield controller
     controller.close()
+
+
+@pytest.fixture
+def simulator(tmp_path) -> Iterator[Callable[..., Simulator]]:
+    """Starts tavrin-sim processes (link in the test's own directory) and ends them after."""
+    started: list[Simulator] = []
+
+    def start(*options: str) -> Simulator:
+        started.append(Simulator(tmp_path / "arm.tty", *options))
+        return started[-1]
+
+    yield start
+    for process in started:
+        process.close()
 
 
 def make_config(device: str) -> tavrin_usb.Config:

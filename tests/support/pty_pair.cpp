@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "support/wait_for_fd.h"
+
 namespace tavrin::usb::testing {
 namespace {
 
@@ -25,19 +27,6 @@ void makeRaw(int fd) {
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) throwErrno("tcsetattr");
 }
 
-// Waits until `fd` reports one of `events` or `until` passes.
-bool waitFor(int fd, short events, Clock::time_point until) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, events, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    return (p.revents & events) != 0;
-  }
-}
-
 // One read of at most `max` bytes once some are there; empty when none come before `until`.
 std::vector<uint8_t> readUpTo(int fd, size_t max, Clock::time_point until) {
   std::vector<uint8_t> bytes(max);
@@ -48,7 +37,7 @@ std::vector<uint8_t> readUpTo(int fd, size_t max, Clock::time_point until) {
       return bytes;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || errno != EAGAIN || !waitFor(fd, POLLIN, until)) break;
+    if (n == 0 || errno != EAGAIN || !waitForFd(fd, POLLIN, until)) break;
   }
   return {};
 }
@@ -90,7 +79,7 @@ bool PtyPair::write(std::span<const uint8_t> bytes, std::chrono::milliseconds de
       continue;
     } else if (n < 0 && errno != EAGAIN) {
       return false;
-    } else if (!waitFor(controller_fd_, POLLOUT, until)) {
+    } else if (!waitForFd(controller_fd_, POLLOUT, until)) {
       return false;
     }
   }

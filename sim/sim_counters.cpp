@@ -1,0 +1,100 @@
+#include "sim/sim_counters.h"
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <utility>
+
+namespace tavrin::sim {
+namespace {
+
+namespace command = usb::command;
+
+constexpr std::pair<uint16_t, const char*> kNames[] = {
+    {command::ArmStatus, "ArmStatus"},
+    {command::Telemetry6002, "Telemetry6002"},
+    {command::GripperStatus, "GripperStatus"},
+    {command::SetZero, "SetZero"},
+    {command::SetZeroResponse, "SetZeroResponse"},
+    {command::HomeAll, "HomeAll"},
+    {command::HomeAllResponse, "HomeAllResponse"},
+    {command::ClearFaults, "ClearFaults"},
+    {command::ClearFaultsResponse, "ClearFaultsResponse"},
+    {command::Request620D, "Request620D"},
+    {command::UsbSessionStart, "UsbSessionStart"},
+    {command::UsbSessionStartResponse, "UsbSessionStartResponse"},
+    {command::UsbSessionStop, "UsbSessionStop"},
+    {command::UsbSessionStopResponse, "UsbSessionStopResponse"},
+    {command::GetMotorFeedback, "GetMotorFeedback"},
+    {command::GetMotorFeedbackResponse, "GetMotorFeedbackResponse"},
+    {command::SetMotorControlMode, "SetMotorControlMode"},
+    {command::SetMotorControlModeResponse, "SetMotorControlModeResponse"},
+    {command::MitCommand, "MitCommand"},
+    {command::EmergencyStop, "EmergencyStop"},
+    {command::GripperCommand, "GripperCommand"},
+    {command::PosvelCommand, "PosvelCommand"},
+    {command::VelocityCommand, "VelocityCommand"},
+    {command::HybridCommand, "HybridCommand"},
+    {command::Ack, "Ack"},
+};
+
+size_t catalogueIndex(uint16_t command_id) {
+  for (size_t i = 0; i < usb::kCatalogue.size(); ++i) {
+    if (usb::kCatalogue[i].command_id == command_id) return i;
+  }
+  return usb::kCatalogue.size();
+}
+
+}  // namespace
+
+std::string messageName(uint16_t command_id) {
+  for (const auto& [id, name] : kNames) {
+    if (id == command_id) return name;
+  }
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%04X", command_id);
+  return hex;
+}
+
+void SimCounters::countReceived(uint16_t command_id) {
+  const size_t index = catalogueIndex(command_id);
+  if (index < received.size()) add(received[index]);
+}
+
+uint64_t SimCounters::receivedOf(uint16_t command_id) const {
+  const size_t index = catalogueIndex(command_id);
+  return index < received.size() ? read(received[index]) : 0;
+}
+
+void printCounters(std::ostream& out, const SimCounters& c, uint64_t seed) {
+  out << "counters:\n";
+  for (size_t i = 0; i < c.received.size(); ++i) {
+    const uint64_t n = SimCounters::read(c.received[i]);
+    if (n > 0)
+      out << "  received " << messageName(usb::kCatalogue[i].command_id) << ": " << n << '\n';
+  }
+  const std::pair<const char*, const SimCounters::Counter*> lines[] = {
+      {"bad frames", &c.bad_frames},
+      {"requests answered", &c.requests_answered},
+      {"requests refused", &c.requests_refused},
+      {"requests repeated", &c.requests_repeated},
+      {"requests unanswered", &c.requests_unanswered},
+      {"commands ignored", &c.commands_ignored},
+      {"sent ArmStatus", &c.arm_status_sent},
+      {"sent GripperStatus", &c.gripper_status_sent},
+      {"frames dropped in", &c.frames_dropped_in},
+      {"frames dropped out", &c.frames_dropped_out},
+      {"bytes corrupted in", &c.bytes_corrupted_in},
+      {"bytes corrupted out", &c.bytes_corrupted_out},
+      {"frames not written", &c.frames_not_written},
+      {"controller requests sent", &c.controller_requests_sent},
+      {"controller requests acknowledged", &c.controller_requests_acknowledged},
+      {"controller requests unacknowledged", &c.controller_requests_unacknowledged},
+  };
+  for (const auto& [name, counter] : lines) {
+    out << "  " << name << ": " << SimCounters::read(*counter) << '\n';
+  }
+  out << "  seed: " << seed << '\n';
+}
+
+}  // namespace tavrin::sim

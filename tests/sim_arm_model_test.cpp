@@ -1,0 +1,304 @@
+#include "sim/arm_model.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+
+namespace tavrin::sim {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using usb::MotorControlMode;
+
+constexpr uint8_t kMit = 0x01;
+constexpr uint8_t kMitWithGravity = 0x05;
+constexpr uint8_t kTorqueWithGravity = 0x07;
+constexpr uint8_t kAllJoints = 0x3F;
+
+MitCommand mitTo(const JointValues& q, float kp, float kd, uint8_t control_mode) {
+  MitCommand command{};
+  command.q = q;
+  command.kp.fill(kp);
+  command.kd.fill(kd);
+  command.control_mode = control_mode;
+  return command;
+}
+
+void advance(ArmModel& arm, milliseconds time) {
+  arm.advance(time);
+}
+
+class SimArmModel : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(arm.startSession(), AnswerStatus::Ok); }
+
+  void allJointsTo(MotorControlMode mode) {
+    for (uint8_t j = 0; j < ArmModel::kJoints; ++j) {
+      ASSERT_EQ(arm.setControlMode(j, static_cast<uint8_t>(mode)), AnswerStatus::Ok);
+    }
+  }
+
+  ArmModel arm;
+};
+
+TEST(SimArmModelTiming, MotionDoesNotDependOnHowTimeIsHandedIn) {
+  ArmModel whole;
+  ArmModel pieces;
+  const MitCommand command = mitTo({0.4f, -0.3f, 0.5f, 0.2f, -0.6f, 1.0f}, 30.0f, 1.5f, kMit);
+  for (ArmModel* arm : {&whole, &pieces}) {
+    ASSERT_EQ(arm->startSession(), AnswerStatus::Ok);
+    ASSERT_TRUE(arm->apply(command));
+  }
+  whole.advance(milliseconds(700));
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int64_t> jitter(1, 3'000'000);
+  nanoseconds left = milliseconds(700);
+  while (left > nanoseconds(0)) {
+    const nanoseconds piece = std::min(left, nanoseconds(jitter(random)));
+    pieces.advance(piece);
+    left -= piece;
+  }
+  for (size_t i = 0; i < ArmModel::kAxes; ++i) {
+    EXPECT_EQ(whole.axis(i).position(), pieces.axis(i).position()) << "axis " << i;
+    EXPECT_EQ(whole.axis(i).velocity(), pieces.axis(i).velocity()) << "axis " << i;
+  }
+  EXPECT_NE(whole.position(0), ArmModel().position(0)) << "the command moved nothing";
+}
+
+TEST(SimArmModelSession, NothingMovesOutsideASession) {
+  ArmModel arm;
+  const double rest = arm.position(1);
+  EXPECT_FALSE(arm.apply(mitTo({1, 1, 1, 1, 1, 1}, 50, 2, kMit)));
+  EXPECT_EQ(arm.homeAll(), AnswerStatus::NoSession);
+  advance(arm, milliseconds(500));
+  // Joint 1 carries the arm's weight: only the brake keeps it there.
+  EXPECT_EQ(arm.position(1), rest);
+  EXPECT_EQ(arm.mode(), ArmMode::Idle);
+  EXPECT_FALSE(arm.motorFeedback().motors[1].enabled);
+}
+
+TEST_F(SimArmModel, MitReachesItsTargetWithGravityCompensation) {
+  const JointValues target{0.5f, -0.4f, 0.3f, 0.2f, -0.3f, 0.6f};
+  ASSERT_TRUE(arm.apply(mitTo(target, 60, 3, kMitWithGravity)));
+  advance(arm, milliseconds(1500));
+  for (size_t j = 0; j < ArmModel::kJoints; ++j) {
+    EXPECT_NEAR(arm.position(j), target[j], 0.01) << "joint " << j;
+  }
+}
+
+TEST_F(SimArmModel, MitWithoutGravityCompensationSagsUnderTheLoad) {
+  const JointValues target{0, 0.8f, 0, 0, 0, 0};
+  ASSERT_TRUE(arm.apply(mitTo(target, 60, 3, kMit)));
+  advance(arm, milliseconds(2000));
+  const double sag = arm.position(1) - target[1];
+  // Where kp·error balances the load: G·sin(q) = kp·(q − q_target), pushing outward.
+  const double load = arm.axis(1).params().gravity_load * std::sin(arm.axis(1).position());
+  EXPECT_GT(sag, 0.05);
+  EXPECT_NEAR(60.0 * sag, load, 0.5);
+}
+
+TEST_F(SimArmModel, TorqueModeAppliesTheFeedForwardAndHeatsTheMotor) {
+  MitCommand command = mitTo({}, 0, 0, kTorqueWithGravity);
+  command.tau[3] = 0.2f;
+  ASSERT_TRUE(arm.apply(command));
+  const double before = arm.axis(3).temperature();
+  advance(arm, milliseconds(300));
+  EXPECT_NEAR(arm.axis(3).torque(), 0.2, 1e-6);
+  EXPECT_GT(arm.axis(3).velocity(), 1.0);
+  EXPECT_GT(arm.axis(3).temperature(), before);
+  EXPECT_EQ(arm.axis(0).torque(), 0.0) << "a joint without load needs no torque";
+}
+
+TEST_F(SimArmModel, PosvelMovesNoFasterThanItsSpeed) {
+  allJointsTo(MotorControlMode::POSVEL);
+  PosvelCommand command{};
+  command.q = {1.0f, 0, 0, 0, 0, 0};
+  command.dq = {0.5f, 0, 0, 0, 0, 0};
+  command.enabled_mask = kAllJoints;
+  ASSERT_TRUE(arm.apply(command));
+  const double start = arm.position(0);
+  advance(arm, milliseconds(1000));
+  EXPECT_LE(arm.position(0) - start, 0.5 + 0.01);
+  EXPECT_GT(arm.position(0) - start, 0.4);
+  advance(arm, milliseconds(2000));
+  EXPECT_NEAR(arm.position(0), 1.0, 0.01);
+}
+
+TEST_F(SimArmModel, VelocityModeReachesItsSpeed) {
+  allJointsTo(MotorControlMode::VEL);
+  VelocityCommand command{};
+  command.dq = {0.8f, 0, 0, 0, 0, -0.5f};
+  command.enabled_mask = kAllJoints;
+  ASSERT_TRUE(arm.apply(command));
+  advance(arm, milliseconds(300));
+  EXPECT_NEAR(arm.axis(0).velocity(), 0.8, 0.02);
+  EXPECT_NEAR(arm.axis(5).velocity(), -0.5, 0.02);
+}
+
+struct HybridCase {
+  const char* where;
+  float current_limit_norm;
+  bool lifts;
+};
+
+const HybridCase kHybridCases[] = {
+    {"a tenth of the torque cannot lift the shoulder's weight", 0.1f, false},
+    {"the full torque lifts it", 1.0f, true},
+};
+
+TEST_F(SimArmModel, HybridPushesWithNoMoreThanItsShareOfTheMaximumTorque) {
+  for (const auto& c : kHybridCases) {
+    SCOPED_TRACE(c.where);
+    ArmModel fresh;
+    ASSERT_EQ(fresh.startSession(), AnswerStatus::Ok);
+    ASSERT_TRUE(fresh.apply(mitTo({0, 1.2f, 0, 0, 0, 0}, 80, 4, kMitWithGravity)));
+    advance(fresh, milliseconds(1500));
+    ASSERT_EQ(fresh.setControlMode(1, static_cast<uint8_t>(MotorControlMode::HYBRID)),
+              AnswerStatus::Ok);
+    HybridCommand command{};
+    command.dq_limit.fill(2.0f);
+    command.current_limit_norm.fill(c.current_limit_norm);
+    command.enabled_mask = kAllJoints;
+    ASSERT_TRUE(fresh.apply(command));
+    const double limit = command.current_limit_norm[1] * fresh.axis(1).params().max_torque;
+    for (int i = 0; i < 40; ++i) {
+      advance(fresh, milliseconds(50));
+      ASSERT_LE(std::abs(fresh.axis(1).torque()), limit + 1e-9);
+    }
+    EXPECT_EQ(std::abs(fresh.position(1)) < 0.05, c.lifts) << "at " << fresh.position(1);
+  }
+}
+
+struct MaskCase {
+  const char* where;
+  MotorControlMode joint_mode;
+  uint8_t mask;
+  bool moves;
+};
+
+const MaskCase kMaskCases[] = {
+    {"joint in the mask and the mode", MotorControlMode::VEL, 0x01, true},
+    {"joint outside the mask", MotorControlMode::VEL, 0x3E, false},
+    {"joint in another mode", MotorControlMode::POSVEL, 0x01, false},
+};
+
+TEST_F(SimArmModel, CommandsReachOnlyJointsInTheirMaskAndMode) {
+  for (const auto& c : kMaskCases) {
+    SCOPED_TRACE(c.where);
+    ArmModel fresh;
+    ASSERT_EQ(fresh.startSession(), AnswerStatus::Ok);
+    ASSERT_EQ(fresh.setControlMode(0, static_cast<uint8_t>(c.joint_mode)), AnswerStatus::Ok);
+    VelocityCommand command{};
+    command.dq.fill(1.0f);
+    command.enabled_mask = c.mask;
+    fresh.apply(command);
+    const double start = fresh.position(0);
+    advance(fresh, milliseconds(200));
+    EXPECT_EQ(std::abs(fresh.position(0) - start) > 0.05, c.moves);
+  }
+}
+
+TEST_F(SimArmModel, HomeAllReturnsEveryAxisToZeroInAboutASecond) {
+  ASSERT_TRUE(arm.apply(mitTo({0.5f, 0.5f, -0.5f, 0.5f, 0.5f, 0.5f}, 60, 3, kMitWithGravity)));
+  advance(arm, milliseconds(1000));
+  ASSERT_EQ(arm.homeAll(), AnswerStatus::Ok);
+  EXPECT_EQ(arm.mode(), ArmMode::Homing);
+  EXPECT_FALSE(arm.apply(mitTo({1, 1, 1, 1, 1, 1}, 60, 3, kMit))) << "homing takes no commands";
+  advance(arm, milliseconds(500));
+  EXPECT_GT(std::abs(arm.position(0)), 0.1) << "homing is a ramp, not a jump";
+  advance(arm, milliseconds(800));
+  EXPECT_EQ(arm.mode(), ArmMode::Enabled);
+  for (size_t i = 0; i < ArmModel::kAxes; ++i) EXPECT_NEAR(arm.position(i), 0.0, 0.01) << i;
+}
+
+TEST_F(SimArmModel, SetZeroMakesTheCurrentPositionZero) {
+  const double mechanical = arm.axis(2).position();
+  ASSERT_EQ(arm.setZero(2), AnswerStatus::Ok);
+  EXPECT_EQ(arm.position(2), 0.0);
+  EXPECT_EQ(arm.armStatus().q[2], 0.0f);
+  // Targets are read from the new zero.
+  ASSERT_TRUE(arm.apply(mitTo({0, 0, 0.2f, 0, 0, 0}, 60, 3, kMitWithGravity)));
+  advance(arm, milliseconds(1500));
+  EXPECT_NEAR(arm.axis(2).position(), mechanical + 0.2, 0.01);
+}
+
+struct BadRequestCase {
+  const char* where;
+  AnswerStatus (*request)(ArmModel&);
+};
+
+const BadRequestCase kBadRequests[] = {
+    {"set zero of axis 7", [](ArmModel& a) { return a.setZero(7); }},
+    {"mode of joint 6 (the gripper has none)", [](ArmModel& a) { return a.setControlMode(6, 1); }},
+    {"mode 0", [](ArmModel& a) { return a.setControlMode(0, 0); }},
+    {"mode 5", [](ArmModel& a) { return a.setControlMode(0, 5); }},
+};
+
+TEST_F(SimArmModel, RequestsOutOfRangeAreRefused) {
+  for (const auto& c : kBadRequests) {
+    SCOPED_TRACE(c.where);
+    EXPECT_EQ(c.request(arm), AnswerStatus::BadArgument);
+  }
+  EXPECT_EQ(arm.setZero(6), AnswerStatus::Ok);
+}
+
+TEST_F(SimArmModel, EmergencyStopDisablesUntilClearFaultsRestoresTheSession) {
+  ASSERT_TRUE(arm.apply(mitTo({0.3f, 0.3f, 0.3f, 0, 0, 0}, 60, 3, kMitWithGravity)));
+  advance(arm, milliseconds(1000));
+  arm.emergencyStop();
+  EXPECT_EQ(arm.mode(), ArmMode::EmergencyStop);
+  for (const auto& motor : arm.motorFeedback().motors) {
+    EXPECT_FALSE(motor.enabled);
+    EXPECT_EQ(motor.device_status, kDeviceStatusEmergencyStop);
+  }
+  EXPECT_FALSE(arm.apply(mitTo({}, 60, 3, kMit)));
+  EXPECT_EQ(arm.homeAll(), AnswerStatus::EmergencyStopped);
+  const double stopped_at = arm.position(1);
+  advance(arm, milliseconds(300));
+  EXPECT_EQ(arm.position(1), stopped_at) << "the brakes hold a stopped arm";
+
+  ASSERT_EQ(arm.clearFaults(), AnswerStatus::Ok);
+  EXPECT_EQ(arm.mode(), ArmMode::Enabled);
+  advance(arm, milliseconds(300));
+  for (const auto& motor : arm.motorFeedback().motors) {
+    EXPECT_TRUE(motor.enabled);
+    EXPECT_EQ(motor.device_status, kDeviceStatusOk);
+  }
+  EXPECT_NEAR(arm.position(1), stopped_at, 0.01) << "it holds where it stopped";
+  EXPECT_TRUE(arm.apply(mitTo({}, 60, 3, kMit)));
+}
+
+TEST_F(SimArmModel, StopSessionDisablesAndAClosedSessionStaysClosedAfterClearFaults) {
+  ASSERT_EQ(arm.stopSession(), AnswerStatus::Ok);
+  arm.emergencyStop();
+  ASSERT_EQ(arm.clearFaults(), AnswerStatus::Ok);
+  EXPECT_EQ(arm.mode(), ArmMode::Idle);
+  EXPECT_FALSE(arm.motorFeedback().motors[0].enabled);
+}
+
+TEST_F(SimArmModel, GripperFollowsGripperCommand) {
+  GripperCommand command{};
+  command.q = 0.8f;
+  command.kp = 5.0f;
+  command.kd = 0.2f;
+  command.control_mode = kMit;
+  ASSERT_TRUE(arm.apply(command));
+  advance(arm, milliseconds(1500));
+  EXPECT_NEAR(arm.gripperStatus().q, 0.8f, 0.02);
+  EXPECT_EQ(arm.gripperStatus().enabled, 1);
+  EXPECT_EQ(arm.armStatus().gripper.q, arm.gripperStatus().q);
+}
+
+TEST_F(SimArmModel, NonFiniteSetPointsAreIgnored) {
+  MitCommand command = mitTo({}, 60, 3, kMit);
+  command.q[0] = std::nanf("");
+  ASSERT_TRUE(arm.apply(command)) << "the other joints take it";
+  advance(arm, milliseconds(300));
+  EXPECT_TRUE(std::isfinite(arm.position(0)));
+}
+
+}  // namespace
+}  // namespace tavrin::sim

@@ -1,0 +1,283 @@
+#include "sim/sim_controller.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "protocol/byte_order.h"
+#include "protocol/catalogue.h"
+#include "sim/sim_thread.h"
+#include "support/eventually.h"
+#include "support/host_end.h"
+#include "tavrin/usb/arm.h"
+
+namespace tavrin::sim {
+namespace {
+
+namespace command = usb::command;
+using std::chrono::milliseconds;
+using usb::testing::Bytes;
+using usb::testing::DeliveredFrame;
+using usb::testing::eventually;
+using usb::testing::HostEnd;
+
+uint64_t monotonicMicros() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1'000'000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+}
+
+Bytes requestPayload(uint32_t request_id, const Bytes& tail) {
+  Bytes payload(4 + tail.size());
+  usb::storeLe32(payload.data(), request_id);
+  for (size_t i = 0; i < tail.size(); ++i) payload[4 + i] = tail[i];
+  return payload;
+}
+
+uint64_t read(const SimCounters::Counter& counter) {
+  return SimCounters::read(counter);
+}
+
+SimOptions quiet() {
+  SimOptions options;
+  options.seed = 1;
+  return options;
+}
+
+struct RequestCase {
+  const char* where;
+  uint16_t command_id;
+  Bytes tail;  // payload after the request id
+  uint8_t status;
+};
+
+// In order, on one simulator: the session opens halfway.
+const RequestCase kRequests[] = {
+    {"home without a session", command::HomeAll, {0}, 2},
+    {"start the session", command::UsbSessionStart, {0}, 0},
+    {"home in the session", command::HomeAll, {0}, 0},
+    {"set zero of the gripper", command::SetZero, {6}, 0},
+    {"set zero of joint 7", command::SetZero, {7}, 1},
+    {"mode of joint 0 to posvel", command::SetMotorControlMode, {0, 2}, 0},
+    {"mode 9", command::SetMotorControlMode, {0, 9}, 1},
+    {"clear faults", command::ClearFaults, {0}, 0},
+    {"a request it does not implement", 0x6103, Bytes(9, 0), 4},
+    {"stop the session", command::UsbSessionStop, {0}, 0},
+};
+
+TEST(SimController, AnswersEveryRequestWithAnAckThenItsResponse) {
+  SimThread sim(quiet());
+  HostEnd host(sim.devicePath());
+  uint32_t request_id = 100;
+  for (const auto& c : kRequests) {
+    SCOPED_TRACE(c.where);
+    ++request_id;
+    host.clearSkipped();
+    host.send(c.command_id, requestPayload(request_id, c.tail));
+    const auto ack = host.next(command::Ack);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(usb::loadLe32(ack->payload.data()), request_id);
+    EXPECT_EQ(usb::loadLe16(ack->payload.data() + 4), c.command_id);
+    const auto response = host.next(static_cast<uint16_t>(c.command_id + 1));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(usb::loadLe32(response->payload.data()), request_id);
+    EXPECT_EQ(response->payload[4], c.status);
+  }
+  EXPECT_EQ(read(sim.controller().counters().requests_answered), std::size(kRequests));
+  EXPECT_EQ(read(sim.controller().counters().requests_refused), 4u);
+}
+
+TEST(SimController, AResentRequestGetsItsFirstAnswerAgain) {
+  SimThread sim(quiet());
+  HostEnd host(sim.devicePath());
+  host.send(command::UsbSessionStart, requestPayload(7, {0}));
+  ASSERT_TRUE(host.next(command::UsbSessionStartResponse));
+  const Bytes request = requestPayload(8, {0});
+  host.send(command::GetMotorFeedback, request);
+  const auto first = host.next(command::GetMotorFeedbackResponse);
+  // Wait until the arm's state has moved on, so a fresh answer would differ.
+  ASSERT_TRUE(host.next(command::ArmStatus));
+  host.send(command::EmergencyStop, {0});
+  host.send(command::GetMotorFeedback, request);
+  const auto second = host.next(command::GetMotorFeedbackResponse);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->payload, second->payload);
+  usb::MotorFeedbackArray feedback;
+  std::memcpy(&feedback, first->payload.data() + 4, sizeof feedback);
+  EXPECT_TRUE(feedback.motors[0].enabled);
+  const SimCounters& counters = sim.controller().counters();
+  EXPECT_EQ(read(counters.requests_answered), 2u);
+  EXPECT_EQ(read(counters.requests_repeated), 1u);
+  EXPECT_EQ(counters.receivedOf(command::GetMotorFeedback), 2u);
+}
+
+TEST(SimController, StreamsStatusCountingUpOnTheMonotonicClockAndOnlyToAHost) {
+  SimThread sim(quiet());
+  // Give a simulator that wrongly wrote to an empty line time to fill it with stale frames.
+  std::this_thread::sleep_for(milliseconds(50));
+  const uint64_t opened = monotonicMicros();
+  HostEnd host(sim.devicePath());
+  usb::ArmStatus previous{};
+  for (int i = 0; i < 20; ++i) {
+    const auto frame = host.next(command::ArmStatus);
+    ASSERT_TRUE(frame);
+    usb::ArmStatus status;
+    std::memcpy(&status, frame->payload.data(), sizeof status);
+    EXPECT_GE(status.timestamp_us, opened) << "a frame from before the host opened the device";
+    EXPECT_LE(status.timestamp_us, monotonicMicros());
+    if (i > 0) {
+      EXPECT_EQ(status.seq, previous.seq + 1);
+      EXPECT_GT(status.timestamp_us, previous.timestamp_us);
+    }
+    previous = status;
+  }
+  EXPECT_TRUE(host.next(command::GripperStatus));
+}
+
+TEST(SimController, SilentAnswersNothingWhileTelemetryGoesOn) {
+  SimOptions options = quiet();
+  options.silent = true;
+  SimThread sim(options);
+  HostEnd host(sim.devicePath());
+  host.send(command::UsbSessionStart, requestPayload(1, {0}));
+  ASSERT_TRUE(
+      eventually([&] { return read(sim.controller().counters().requests_unanswered) == 1; }));
+  // Everything sent after the request was handled is here by the time of this status.
+  ASSERT_TRUE(host.next(command::ArmStatus));
+  ASSERT_TRUE(host.next(command::ArmStatus, milliseconds(100)));
+  for (const DeliveredFrame& frame : host.skipped()) {
+    EXPECT_NE(frame.command_id, command::Ack);
+    EXPECT_NE(frame.command_id, command::UsbSessionStartResponse);
+  }
+}
+
+TEST(SimController, DelaysEachAnswerByItsDelay) {
+  SimOptions options = quiet();
+  options.delay_us = 200'000;
+  SimThread sim(options);
+  HostEnd host(sim.devicePath());
+  const auto sent = std::chrono::steady_clock::now();
+  host.send(command::ClearFaults, requestPayload(3, {0}));
+  ASSERT_TRUE(host.next(command::Ack));
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, milliseconds(200));
+  EXPECT_TRUE(host.next(command::ClearFaultsResponse));
+}
+
+TEST(SimController, DropAndCorruptAffectBothDirections) {
+  SimOptions options = quiet();
+  options.drop = 0.3;
+  options.corrupt = 0.02;
+  SimThread sim(options);
+  HostEnd host(sim.devicePath());
+  for (uint32_t id = 1; id <= 40; ++id) host.send(command::ClearFaults, requestPayload(id, {0}));
+  const SimCounters& counters = sim.controller().counters();
+  EXPECT_TRUE(eventually([&] {
+    return read(counters.frames_dropped_in) > 0 && read(counters.frames_dropped_out) > 0 &&
+           read(counters.bytes_corrupted_in) > 0 && read(counters.bytes_corrupted_out) > 0 &&
+           read(counters.bad_frames) > 0;
+  }));
+  // What gets through is still whole: answers that arrive carry the ids that were asked.
+  const auto response = host.next(command::ClearFaultsResponse);
+  ASSERT_TRUE(response);
+  const uint32_t id = usb::loadLe32(response->payload.data());
+  EXPECT_GE(id, 1u);
+  EXPECT_LE(id, 40u);
+}
+
+TEST(SimController, StopsReadingAfterItsTimeSoTheHostsWritesBackUp) {
+  SimOptions options = quiet();
+  options.stop_reading_after_s = 0.2;
+  SimThread sim(options);
+  HostEnd host(sim.devicePath());
+  const Bytes request = usb::testing::frameOf(command::ClearFaults, requestPayload(1, {0}));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool backed_up = false;
+  while (!backed_up && std::chrono::steady_clock::now() < until) {
+    backed_up = !host.tryWrite(request);
+    if (!backed_up) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_TRUE(backed_up);
+  EXPECT_TRUE(host.next(command::ArmStatus)) << "telemetry still flows";
+}
+
+TEST(SimController, ControllerRequestsAreResentUntilTheHostAcknowledges) {
+  SimOptions options = quiet();
+  options.controller_requests_s = 0.05;
+  SimThread sim(options);
+  HostEnd host(sim.devicePath());
+  const auto first = host.next(command::Request620D);
+  ASSERT_TRUE(first);
+  const auto again = host.next(command::Request620D);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->payload, first->payload) << "an unacknowledged request is resent as it was";
+
+  Bytes ack = first->payload;
+  ack.resize(4);
+  ack.push_back(static_cast<uint8_t>(command::Request620D & 0xFF));
+  ack.push_back(static_cast<uint8_t>(command::Request620D >> 8));
+  ack.push_back(0);
+  host.send(command::Ack, ack);
+  const SimCounters& counters = sim.controller().counters();
+  EXPECT_TRUE(eventually([&] { return read(counters.controller_requests_acknowledged) == 1; }));
+  const auto next = host.next(command::Request620D);
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->payload, first->payload) << "the next request has a new id";
+}
+
+TEST(SimController, TheLibraryAcknowledgesControllerRequestsAndDrivesTheArm) {
+  SimOptions options = quiet();
+  options.controller_requests_s = 0.02;
+  SimThread sim(options);
+  usb::Arm::Config config;
+  config.device = sim.devicePath();
+  usb::Arm arm(config);
+  ASSERT_TRUE(arm.connect());
+  ASSERT_TRUE(eventually([&] { return arm.isConnected(); }));
+  ASSERT_TRUE(arm.startSession(milliseconds(2000)));
+  EXPECT_FALSE(arm.setMotorControlMode(6, usb::MotorControlMode::MIT, milliseconds(2000)));
+  ASSERT_TRUE(arm.setMotorControlMode(0, usb::MotorControlMode::MIT, milliseconds(2000)));
+
+  const float q[6] = {0.7f, 0, 0, 0, 0, 0};
+  const float zero[6] = {};
+  const float kp[6] = {60, 80, 60, 20, 15, 20};
+  const float kd[6] = {3, 4, 3, 1, 0.8f, 0.8f};
+  EXPECT_TRUE(eventually([&] {
+    arm.sendMitCommand(q, zero, zero, kp, kd, 0x05);
+    return std::abs(arm.getArmStatus().q[0] - 0.7f) < 0.01f;
+  }));
+  EXPECT_TRUE(arm.getMotorFeedback(milliseconds(2000)).motors[0].enabled);
+  const SimCounters& counters = sim.controller().counters();
+  EXPECT_TRUE(eventually([&] { return read(counters.controller_requests_acknowledged) >= 3; }));
+  EXPECT_EQ(read(counters.controller_requests_unacknowledged), 0u);
+  arm.disconnect();
+}
+
+TEST(SimController, LinkNamesTheDeviceUntilTheSimulatorEnds) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("sim_link_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto link = dir / "arm.tty";
+  {
+    std::filesystem::create_symlink("/nonexistent/old", link);  // left by a killed run
+    SimOptions options = quiet();
+    options.link = link.string();
+    SimController sim(options);
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), sim.devicePath());
+  }
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+
+  std::ofstream(link.string()) << "not a link";
+  SimOptions options = quiet();
+  options.link = link.string();
+  EXPECT_THROW(SimController{options}, std::system_error);
+  EXPECT_TRUE(std::filesystem::is_regular_file(link)) << "a file that is no link is kept";
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tavrin::sim
