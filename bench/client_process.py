@@ -108,7 +108,8 @@ def stream(arms, t0: int, p: dict) -> dict:
     (arm,) = arms
     args = set_point()
     warm_up, count = p["warm_up"], p["commands"]
-    calls, costs = [], []
+    calls, costs, writes = [], [], []
+    bare = hasattr(arm, "last_write_ns")
     cpu = CpuWindow()
     first = t0 + LOOP_PHASE_NS
     for i in range(warm_up + count):
@@ -122,7 +123,10 @@ def stream(arms, t0: int, p: dict) -> dict:
         if i >= warm_up:
             calls.append(start)
             costs.append(end - start)
-    return {"first_seq": warm_up, "calls": calls, "costs": costs, "cpu": cpu.stop()}
+            if bare:
+                writes.append(arm.last_write_ns)
+    return {"first_seq": warm_up, "calls": calls, "costs": costs, "writes": writes,
+            "cpu": cpu.stop()}
 
 
 def round_trip(arms, t0: int, p: dict) -> dict:

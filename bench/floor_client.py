@@ -29,6 +29,7 @@ class FloorArm:
         self._mit_seq = 0
         self._last_mit_ns = 0
         self.dropped_writes = 0
+        self.last_write_ns = 0  # when the last frame was handed to os.write: the bare pty's start
 
     def connect(self) -> bool:
         try:
@@ -83,6 +84,7 @@ class FloorArm:
                     return True
 
     def _write(self, frame: bytes) -> None:
+        self.last_write_ns = time.monotonic_ns()
         try:
             os.write(self._fd, frame)
         except BlockingIOError:

@@ -87,6 +87,7 @@ class Bench:
         self.controller = controller
         self.clients = {impl: ClientProcess(impl, child_environment(build_dir)) for impl in IMPLS}
         self.figures: list[Figure] = []
+        self.failed_jobs: list[str] = []
         self.started = time.monotonic()
 
     def close(self) -> None:
@@ -115,6 +116,8 @@ class Bench:
                                             timeout=seconds + 30)
         finally:
             reports = [c.finish() for c in controllers]
+        if result is None:
+            self.failed_jobs.append(f"{workload} ({impl}, {arms} arm(s))")
         return result, reports
 
     # Figures 1, 4 (streaming CPU) and 6: one 1 kHz control loop with 1 kHz telemetry.
@@ -122,6 +125,7 @@ class Bench:
         p = self.plan
         params = {"warm_up": p.stream_warm_up, "commands": p.stream_commands}
         latency: dict[str, list[int]] = {i: [] for i in IMPLS}
+        bare_pty: list[int] = []  # the floor's os.write -> arrival: the pseudo-terminal alone
         deviation: dict[str, list[int]] = {i: [] for i in IMPLS}
         costs: dict[str, list[int]] = {i: [] for i in IMPLS}
         cpu: dict[str, list[float]] = {i: [] for i in IMPLS}
@@ -141,6 +145,9 @@ class Bench:
             for j, call in enumerate(result["calls"]):
                 if first + j in arrival:
                     latency[impl].append(arrival[first + j] - call)
+            for j, write in enumerate(result["writes"]):
+                if first + j in arrival:
+                    bare_pty.append(arrival[first + j] - write)
             in_window = [ns for seq, ns in report.mit_arrivals if seq in measured]
             deviation[impl] += [abs(b - a - MS) for a, b in zip(in_window, in_window[1:])]
             sent[impl] += len(result["calls"])
@@ -150,6 +157,10 @@ class Bench:
 
         wire_median = self.figure("command to wire, median", "us")
         wire_p99 = self.figure("command to wire, p99", "us")
+        pty_median = self.figure("pseudo-terminal alone (os.write -> read), median", "us")
+        pty_p99 = self.figure("pseudo-terminal alone (os.write -> read), p99", "us")
+        pty_median.set("floor", us(percentile(bare_pty, 0.5)), len(bare_pty))
+        pty_p99.set("floor", us(percentile(bare_pty, 0.99)), len(bare_pty))
         reaching = self.figure("set-points reaching the wire", "%")
         regular = self.figure("arrival interval, p99 deviation from 1 ms", "us")
         streaming = self.figure("CPU, MIT at 1 kHz with 1 kHz telemetry", "% core")
@@ -405,6 +416,7 @@ def main() -> None:
         "loadavg_before": loadavg_before,
         "loadavg_after": Path("/proc/loadavg").read_text().split()[0],
         "plan": asdict(plan),
+        "failed_jobs": bench.failed_jobs,
         "notes": NOTES,
         "figures": [
             {"name": f.name, "unit": f.unit, "ours": f.values.get("ours"),
@@ -418,6 +430,11 @@ def main() -> None:
         print()
     else:
         print_table(doc)
+    if bench.failed_jobs:
+        # The figures are never judged, but a client that cannot finish a job is a broken
+        # benchmark (or a broken client) and must not pass unnoticed.
+        print(f"failed jobs: {', '.join(bench.failed_jobs)}", file=sys.stderr)
+        sys.exit(1)
 
 
 if __name__ == "__main__":
