@@ -28,7 +28,6 @@ class FloorArm:
         self._next_id = 1
         self._mit_seq = 0
         self._last_mit_ns = 0
-        self.dropped_writes = 0
         self.last_write_ns = 0  # when the last frame was handed to os.write: the bare pty's start
 
     def connect(self) -> bool:
@@ -84,8 +83,10 @@ class FloorArm:
                     return True
 
     def _write(self, frame: bytes) -> None:
+        """One os.write; only a full line makes it wait, so that no frame is dropped."""
         self.last_write_ns = time.monotonic_ns()
-        try:
-            os.write(self._fd, frame)
-        except BlockingIOError:
-            self.dropped_writes += 1
+        while frame:
+            try:
+                frame = frame[os.write(self._fd, frame):]
+            except BlockingIOError:
+                select.select([], [self._fd], [])
