@@ -22,6 +22,8 @@ import time
 from dataclasses import asdict, dataclass, field
 from pathlib import Path
 
+import numpy
+
 from bench_processes import (
     ClientProcess, ControllerProcess, ControllerReport, child_environment,
 )
@@ -120,7 +122,7 @@ class Bench:
             self.failed_jobs.append(f"{workload} ({impl}, {arms} arm(s))")
         return result, reports
 
-    # Figures 1, 4 (streaming CPU) and 6: one 1 kHz control loop with 1 kHz telemetry.
+    # Command to wire, regularity and streaming CPU: one 1 kHz control loop, 1 kHz telemetry.
     def stream(self) -> None:
         p = self.plan
         params = {"warm_up": p.stream_warm_up, "commands": p.stream_commands}
@@ -169,13 +171,12 @@ class Bench:
             n = len(latency[impl])
             wire_median.set(impl, us(percentile(latency[impl], 0.5)), n)
             wire_p99.set(impl, us(percentile(latency[impl], 0.99)), n)
-            reaching.set(impl, 100 * arrived[impl] / sent[impl] if sent[impl] else None,
-                         sent[impl])
+            reaching.set(impl, share(arrived[impl], sent[impl]), sent[impl])
             regular.set(impl, us(percentile(deviation[impl], 0.99)), len(deviation[impl]))
             streaming.set(impl, mean(cpu[impl]), f"{len(cpu[impl])}x{p.stream_commands / 1000:g} s")
             loop_cost.set(impl, us(percentile(costs[impl], 0.5)), len(costs[impl]))
 
-    # Figure 2.
+    # Service request round trip, the controller answering at once.
     def round_trip(self) -> None:
         params = {"calls": self.plan.round_trip_calls, "pause_ms": 1.0}
         samples = {mode: {i: [] for i in IMPLS} for mode in ("single", "back_to_back")}
@@ -200,7 +201,7 @@ class Bench:
         for impl in IMPLS:
             failures.set(impl, failed[impl], "")
 
-    # Figure 3.
+    # What one streaming call costs its caller.
     def call_cost(self) -> None:
         params = {"warm_up": self.plan.cost_warm_up, "calls": self.plan.cost_calls}
         samples = {kind: {i: [] for i in IMPLS} for kind in ("arrays", "lists")}
@@ -217,7 +218,7 @@ class Bench:
                 median.set(impl, us(percentile(samples[kind][impl], 0.5)),
                            len(samples[kind][impl]))
 
-    # Figure 4, the idle part.
+    # CPU of a connected client that makes no calls.
     def idle(self) -> None:
         p = self.plan
         params = {"seconds": p.idle_seconds, "settle_ms": 100}
@@ -233,7 +234,7 @@ class Bench:
             for impl in impls:
                 figure.set(impl, mean(cpu[impl]), f"{len(cpu[impl])}x{p.idle_seconds:g} s")
 
-    # Figures 5 and 8: get_arm_status polled in a tight loop at several telemetry rates.
+    # Status freshness and telemetry ingest: get_arm_status polled in a tight loop.
     def poll_status(self) -> None:
         p = self.plan
         runs = [(hz, True) for hz in p.ingest_rates_hz] + [(1000, False)]
@@ -243,6 +244,8 @@ class Bench:
             seen = {i: 0 for i in IMPLS}
             missed = {i: 0 for i in IMPLS}
             held_back = {i: 0 for i in IMPLS}
+            written = {i: 0 for i in IMPLS}
+            deadlines = {i: 0 for i in IMPLS}
             how = "yielding" if give_way else "spinning"
             for r, impl in self.runs():
                 self.log(f"status at {hz / 1000:g} kHz, {how} poll, {impl}, round {r + 1}")
@@ -253,6 +256,9 @@ class Bench:
                 seen[impl] += result["seen"]
                 missed[impl] += result["missed"]
                 held_back[impl] += report.status_waited + report.status_stalled
+                written[impl] += report.status_written
+                deadlines[impl] += (report.status_written + report.status_stalled
+                                    + report.status_skipped)
             if hz == 1000:
                 label = "" if give_way else ", spinning poll (no yield)"
                 median = self.figure(f"status freshness{label}, median", "us")
@@ -264,12 +270,15 @@ class Bench:
                 never = self.figure(f"status at {hz / 1000:g} kHz: seq never seen by poller", "%")
                 late = self.figure(f"status at {hz / 1000:g} kHz: writes held back (line full)",
                                    "writes")
+                kept = self.figure(f"status at {hz / 1000:g} kHz: deadlines the controller met",
+                                   "%")
                 for impl in IMPLS:
                     total = seen[impl] + missed[impl]
-                    never.set(impl, 100 * missed[impl] / total if total else None, total)
+                    never.set(impl, share(missed[impl], total), total)
                     late.set(impl, held_back[impl], "")
+                    kept.set(impl, share(written[impl], deadlines[impl]), deadlines[impl])
 
-    # Figure 7.
+    # Several arms in one process, each with its own controller.
     def scale(self) -> None:
         p = self.plan
         params = {"seconds": p.scale_seconds, "warm_up": p.scale_warm_up}
@@ -292,11 +301,15 @@ class Bench:
             for impl in IMPLS:
                 load.set(impl, mean(cpu[impl]), f"{len(cpu[impl])}x{p.scale_seconds:g} s")
                 total = seen[impl] + missed[impl]
-                lost.set(impl, 100 * missed[impl] / total if total else None, total)
+                lost.set(impl, share(missed[impl], total), total)
 
 
 def us(ns: float | None) -> float | None:
     return None if ns is None else ns / 1000
+
+
+def share(part: int, whole: int) -> float | None:
+    return 100 * part / whole if whole else None
 
 
 def mean(values: list[float]) -> float | None:
@@ -304,11 +317,10 @@ def mean(values: list[float]) -> float | None:
 
 
 def machine() -> dict:
-    model = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
+    model = next((line.split(":", 1)[1].strip()
+                  for line in Path("/proc/cpuinfo").read_text().splitlines()
                   if line.startswith("model name")), platform.processor())
     clocksource = Path("/sys/devices/system/clocksource/clocksource0/current_clocksource")
-    import numpy
-
     return {
         "cpu": model,
         "cores": os.cpu_count(),
@@ -327,16 +339,20 @@ def busy_jiffies() -> tuple[int, int]:
 
 NOTES = [
     "command to wire: call -> the controller's read that completed the frame; loop at 1 kHz "
-    "reading the status then sending a set-point (float32 arrays), 1 kHz telemetry",
+    "reading the status then sending a set-point (float32 arrays), 1 kHz telemetry; the "
+    "floor's figure includes its pure-Python encoding, the pseudo-terminal alone is timed "
+    "from its os.write",
     "round trip: the controller writes Ack and response together at once; no telemetry",
     "freshness: the controller's write of an ArmStatus (its timestamp_us, CLOCK_MONOTONIC) -> "
-    "the first get_arm_status showing it; yielding poll: time.sleep(0) after each read, which "
-    "lets another Python thread take the interpreter lock; spinning poll: no yield",
+    "the first get_arm_status showing it (up to 1 us high: the stamp is in us); yielding "
+    "poll: time.sleep(0) after each read, which lets another Python thread take the "
+    "interpreter lock; spinning poll: no yield",
     "seq never seen by poller: the module exposes no count of dropped receive chunks, so this "
     "counts status seq values that no get_arm_status showed: dropped, or overwritten before "
     "the next read",
     "writes held back: status writes the controller had to wait with because the client "
-    "had not read the line",
+    "had not read the line; deadlines met: status writes made on time, the rest skipped "
+    "(the controller not scheduled in time, or held back)",
     "status missed by the loop: the loop ticks 0.5 ms after each status write; a status not "
     "visible by the next tick is missed",
     "CPU: user + system time of the client's process, all its threads, % of one core",
@@ -355,7 +371,7 @@ def print_table(doc: dict) -> None:
           f"clocksource {m['clocksource']}, Python {m['python']}, NumPy {m['numpy']}")
     print(f"run: {doc['mode']}, {doc['rounds']} round(s) alternating the client order, "
           f"{doc['seconds']:.0f} s; machine {doc['machine_busy_pct']:.0f}% busy, "
-          f"{doc['others_busy_pct']:.0f}% of it by processes outside this benchmark; "
+          f"{doc['others_busy_pct']:.0f}% of all cores used by processes outside this benchmark; "
           f"loadavg {doc['loadavg_before']} -> {doc['loadavg_after']}")
     print("ours: the tavrin_usb module; peer: plain pure-Python client on pyserial "
           "(bench/plain_client.py); floor: no library, no threads (bench/floor_client.py)")
