@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Brings a fresh Debian machine to a working state; does nothing when all is there.
-# mypy is for the type-stub check of the Python module, matplotlib for the example's plot.
+# mypy is for the type-stub check of the Python module, matplotlib for the example's plot,
+# pyserial for the plain client that bench/side_by_side.py measures the module against.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,11 +24,11 @@ fi
 if ! .venv/bin/python - <<'PY' 2>/dev/null
 import importlib.metadata as m
 assert int(m.version("pybind11").split(".")[0]) == 3
-for name in ("numpy", "pytest", "scikit-build-core", "mypy", "matplotlib"):
+for name in ("numpy", "pytest", "scikit-build-core", "mypy", "matplotlib", "pyserial"):
     m.version(name)
 PY
 then
   .venv/bin/python -m pip install -q --upgrade pip
   .venv/bin/python -m pip install -q 'pybind11>=3,<4' numpy pytest scikit-build-core mypy \
-    matplotlib
+    matplotlib pyserial
 fi

@@ -1,0 +1,148 @@
+"""The frame format in pure Python, as a hand-written client would have it.
+
+Table-driven checksums, struct layouts of the messages the benchmark clients send and read,
+and an incremental reader that cuts a byte stream into checked frames. Shared by the plain
+client and the no-library floor so that both put the same bytes on the wire as the module.
+"""
+
+from __future__ import annotations
+
+import struct
+from typing import Iterator
+
+SOF = 0xA5
+HEADER_SIZE = 7
+FRAME_OVERHEAD = 9
+MAX_PAYLOAD = 127
+
+ARM_STATUS = 0x6001
+GRIPPER_STATUS = 0x6003
+HOME_ALL = 0x6201
+MIT_COMMAND = 0x6301
+ACK = 0x6FF0
+
+# Payload size of every catalogued message, by command id.
+CATALOGUE = {
+    0x6001: 120, 0x6002: 119, 0x6003: 20, 0x6103: 13, 0x6104: 5, 0x6105: 6, 0x6106: 5,
+    0x6107: 5, 0x6108: 5, 0x6109: 5, 0x610A: 5, 0x6201: 5, 0x6202: 5, 0x6203: 5, 0x6204: 5,
+    0x6205: 5, 0x6206: 5, 0x6207: 12, 0x6208: 5, 0x6209: 5, 0x620A: 5, 0x620B: 5, 0x620C: 5,
+    0x620D: 5, 0x620E: 5, 0x620F: 5, 0x6210: 5, 0x6211: 5, 0x6212: 5, 0x6213: 5, 0x6214: 123,
+    0x6215: 6, 0x6216: 5, 0x6301: 127, 0x6303: 1, 0x6305: 27, 0x6306: 51, 0x6307: 27,
+    0x6308: 75, 0x6FF0: 7,
+}
+
+
+def carries_request_id(command_id: int) -> bool:
+    return 0x6100 <= command_id <= 0x62FF or command_id == ACK
+
+
+def _byte_table(poly: int) -> list[int]:
+    table = []
+    for i in range(256):
+        crc = i
+        for _ in range(8):
+            crc = (crc >> 1) ^ poly if crc & 1 else crc >> 1
+        table.append(crc)
+    return table
+
+
+_CRC8 = _byte_table(0x8C)
+_CRC16 = _byte_table(0x8408)
+
+
+def crc8(data: bytes | bytearray | memoryview, crc: int = 0xFF) -> int:
+    """Header check: CRC-8, reflected polynomial 0x8C, no final XOR."""
+    table = _CRC8
+    for byte in data:
+        crc = table[crc ^ byte]
+    return crc
+
+
+def crc16(data: bytes | bytearray | memoryview, crc: int = 0xFFFF) -> int:
+    """Frame check: CRC-16/MCRF4XX, reflected polynomial 0x8408, no final XOR."""
+    table = _CRC16
+    for byte in data:
+        crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF]
+    return crc
+
+
+_HEAD = struct.Struct("<BHB")
+_CRC16_FIELD = struct.Struct("<H")
+
+
+def build_frame(seq: int, command_id: int, payload: bytes) -> bytes:
+    head = _HEAD.pack(SOF, len(payload), seq)
+    body = head + bytes((crc8(head),)) + _CRC16_FIELD.pack(command_id) + payload
+    return body + _CRC16_FIELD.pack(crc16(body))
+
+
+# q, dq, tau, kp, kd as six float32 each, then dt_us, seq, control_mode.
+MIT_PAYLOAD = struct.Struct("<30fIHB")
+REQUEST_ID = struct.Struct("<I")
+ACK_PAYLOAD = struct.Struct("<IHB")
+_ARM_STATUS = struct.Struct("<B3xIQ6f6f6f12x4fB3x")
+_GRIPPER_STATUS = struct.Struct("<4fB3x")
+
+
+def mit_payload(q, dq, tau, kp, kd, dt_us: int, seq: int, control_mode: int) -> bytes:
+    """The first six values of each joint vector, as the module takes them."""
+    return MIT_PAYLOAD.pack(*q[:6], *dq[:6], *tau[:6], *kp[:6], *kd[:6], dt_us, seq,
+                            control_mode)
+
+
+def decode_arm_status(payload: bytes) -> dict:
+    v = _ARM_STATUS.unpack_from(payload)
+    return {
+        "mode": v[0], "seq": v[1], "timestamp_us": v[2],
+        "q": v[3:9], "dq": v[9:15], "tau": v[15:21],
+        "gripper": {"q": v[21], "dq": v[22], "tau": v[23], "temp_c": v[24],
+                    "enabled": v[25] != 0},
+    }
+
+
+def decode_gripper_status(payload: bytes) -> dict:
+    q, dq, tau, temp_c, enabled = _GRIPPER_STATUS.unpack_from(payload)
+    return {"q": q, "dq": dq, "tau": tau, "temp_c": temp_c, "enabled": enabled != 0}
+
+
+def next_dt_us(now_ns: int, last_ns: int) -> int:
+    """Microseconds since the previous set-point, clamped to 1000..50000; 1000 after a pause
+    of more than 200 ms or on the first one."""
+    if last_ns == 0 or now_ns - last_ns > 200_000_000:
+        return 1000
+    return min(50_000, max(1000, (now_ns - last_ns) // 1000))
+
+
+class FrameReader:
+    """Cuts a byte stream into frames whose checksums hold; skips anything else."""
+
+    def __init__(self) -> None:
+        self._pending = bytearray()
+
+    def feed(self, data: bytes) -> Iterator[tuple[int, bytes]]:
+        """Yields (command id, payload) of every complete frame now buffered."""
+        pending = self._pending
+        pending += data
+        while True:
+            start = pending.find(SOF)
+            if start < 0:
+                pending.clear()
+                return
+            if start:
+                del pending[:start]
+            if len(pending) < HEADER_SIZE:
+                return
+            length = pending[1] | pending[2] << 8
+            if length > MAX_PAYLOAD or crc8(memoryview(pending)[:4]) != pending[4]:
+                del pending[:1]
+                continue
+            end = HEADER_SIZE + length + 2
+            if len(pending) < end:
+                return
+            if crc16(memoryview(pending)[:end - 2]) != pending[end - 2] | pending[end - 1] << 8:
+                del pending[:1]
+                continue
+            command_id = pending[5] | pending[6] << 8
+            payload = bytes(pending[HEADER_SIZE:end - 2])
+            del pending[:end]
+            yield command_id, payload
