@@ -1,5 +1,6 @@
 #include "conversions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -25,8 +26,45 @@ std::chrono::milliseconds timeoutFromSeconds(double seconds) {
   return std::chrono::milliseconds{count};
 }
 
+bool JointVector::loadPlainSequence(pybind11::handle src) {
+  PyObject* object = src.ptr();
+  const bool list = PyList_CheckExact(object);
+  if (!list && !PyTuple_CheckExact(object)) return false;
+  const Py_ssize_t size = list ? PyList_GET_SIZE(object) : PyTuple_GET_SIZE(object);
+  if (size < static_cast<Py_ssize_t>(kJoints)) return false;
+  // Every item is checked, as NumPy converts them all; the first six are kept.
+  float values[kJoints];
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* item = list ? PyList_GET_ITEM(object, i) : PyTuple_GET_ITEM(object, i);
+    double value;
+    if (PyFloat_CheckExact(item)) {
+      value = PyFloat_AS_DOUBLE(item);
+      // NumPy warns when a finite value overflows float32; let it.
+      if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
+        return false;
+      }
+    } else if (PyLong_CheckExact(item)) {
+      int overflow = 0;
+      const long long integer = PyLong_AsLongLongAndOverflow(item, &overflow);
+      // Exact in a double up to 2^53; beyond, NumPy's own rules apply.
+      constexpr long long kExact = 1LL << 53;
+      if (overflow != 0 || integer > kExact || integer < -kExact) {
+        PyErr_Clear();
+        return false;
+      }
+      value = static_cast<double>(integer);
+    } else {
+      return false;
+    }
+    if (i < static_cast<Py_ssize_t>(kJoints)) values[i] = static_cast<float>(value);
+  }
+  std::copy(values, values + kJoints, values_);
+  plain_ = true;
+  return true;
+}
+
 const float* jointValues(const JointVector& vector, const char* name) {
-  if (vector.ndim() != 1 || vector.shape(0) < 6) {
+  if (vector.ndim() != 1 || vector.length() < 6) {
     throw std::runtime_error(std::string(name) + " must be a 1D array of length >= 6");
   }
   return vector.data();

@@ -63,6 +63,11 @@ VECTOR_FORMS = [
     (lambda v: np.repeat(np.array(v, dtype=np.float32), 2)[::2], "strided_view"),
     (lambda v: np.asfortranarray(np.array(v, dtype=np.float64)), "fortran_order"),
     (lambda v: tuple(v), "tuple"),
+    # Lists of plain numbers are read without NumPy; the values must be NumPy's all the same.
+    (lambda v: [int(x) if i % 2 else x + 0.1 for i, x in enumerate(v)], "ints_and_floats"),
+    (lambda v: [x / 3.0 for x in v], "rounded_to_float32"),
+    (lambda v: [2**53 + 1, -(2**60)] + list(v)[2:], "ints_beyond_a_double"),
+    (lambda v: [1e300, float("nan"), float("-inf")] + list(v)[3:], "beyond_float32"),
 ]
 
 
