@@ -124,7 +124,7 @@ TEST(ControllerFaultsTest, FloodWhileTheWorkerIsBusyDropsWholeChunksAndRecovers)
   held.get_future().wait();
 
   Bytes flood;
-  while (flood.size() < 64 * 1024) {
+  while (flood.size() < 4 * RxRing::kCapacity) {
     const Bytes frame = frameOf(command::ArmStatus, testing::countingPayload(120, 9));
     flood.insert(flood.end(), frame.begin(), frame.end());
     flood.insert(flood.end(), {0xa5, 0x00, 0x13});  // garbage that starts like a frame

@@ -63,7 +63,7 @@ Bytes patternBytes(size_t n, uint32_t seed) {
 }
 
 // Moves both counts to `count` through an ordinary push and drain, so later pushes start at
-// index count & 0xFFF.
+// index count % kCapacity.
 void advanceTo(RxRing& ring, size_t count) {
   RecordingBuffer sink;
   for (size_t moved = 0; moved < count;) {
@@ -83,14 +83,15 @@ struct FitCase {
   bool accepted;
 };
 
+constexpr size_t kRing = RxRing::kCapacity;
 constexpr FitCase kFitCases[] = {
-    {"empty ring, exactly full", 0, 0, 4096, true},
-    {"empty ring, one byte too many", 0, 0, 4097, false},
-    {"part full, exactly the free space", 0, 1000, 3096, true},
-    {"part full, one byte more than free", 0, 1000, 3097, false},
-    {"counts past a wrap, exactly the free space", 5000, 100, 3996, true},
-    {"counts past a wrap, one byte more than free", 5000, 100, 3997, false},
-    {"full ring, one byte", 0, 4096, 1, false},
+    {"empty ring, exactly full", 0, 0, kRing, true},
+    {"empty ring, one byte too many", 0, 0, kRing + 1, false},
+    {"part full, exactly the free space", 0, 1000, kRing - 1000, true},
+    {"part full, one byte more than free", 0, 1000, kRing - 999, false},
+    {"counts past a wrap, exactly the free space", kRing + 904, 100, kRing - 100, true},
+    {"counts past a wrap, one byte more than free", kRing + 904, 100, kRing - 99, false},
+    {"full ring, one byte", 0, kRing, 1, false},
 };
 
 TEST(RxRingPush, ChunkIsTakenWholeWhenItFitsAndDroppedWholeOtherwise) {
@@ -162,11 +163,11 @@ struct WrapCase {
 };
 
 constexpr WrapCase kWrapCases[] = {
-    {4000, 200, "wrap inside the first drain chunk"},
-    {4095, 2, "last byte of storage, then the first"},
-    {3900, 600, "wrap inside the second drain chunk"},
-    {3840, 512, "drain chunks meet exactly at the end of storage"},
-    {4096, 300, "counts one lap on, no wrap"},
+    {kRing - 96, 200, "wrap inside the first drain chunk"},
+    {kRing - 1, 2, "last byte of storage, then the first"},
+    {kRing - 196, 600, "wrap inside the second drain chunk"},
+    {kRing - 256, 512, "drain chunks meet exactly at the end of storage"},
+    {kRing, 300, "counts one lap on, no wrap"},
 };
 
 TEST(RxRingWrap, ChunkAcrossTheEndOfStorageIsDrainedIntactAndInOrder) {

@@ -18,7 +18,9 @@ namespace tavrin::usb {
 // from empty.
 class RxRing {
  public:
-  static constexpr size_t kCapacity = 4096;
+  // Room for about 100 ms of telemetry at 5 kHz: with 4096 bytes (6 ms) a worker that a busy
+  // machine kept off its core for a few milliseconds lost whole chunks of status frames.
+  static constexpr size_t kCapacity = 64 * 1024;
   static constexpr size_t kDrainChunk = 256;
 
   // I/O thread. Takes the whole chunk or, when it does not fit, drops it whole and counts it;
