@@ -6,19 +6,16 @@
 #include <mutex>
 #include <string>
 
+#include "support/pty_pair.h"
+
 namespace tavrin::usb::bench {
 
-// The controller's end of a raw pseudo-terminal pair. The device end stays open here as well,
-// so the controller never reads a hang-up while no client has the device open.
+// The controller's end of a raw pseudo-terminal pair (the tests' PtyPair, which keeps the device
+// end open as well, so the controller never reads a hang-up while no client has it open).
 class ControllerPty {
  public:
-  ControllerPty();  // throws std::system_error
-  ~ControllerPty();
-  ControllerPty(const ControllerPty&) = delete;
-  ControllerPty& operator=(const ControllerPty&) = delete;
-
-  const std::string& devicePath() const { return device_path_; }
-  int fd() const { return controller_fd_; }  // non-blocking
+  const std::string& devicePath() const { return pair_.devicePath(); }
+  int fd() const { return pair_.controllerFd(); }  // non-blocking
 
   enum class Written { AtOnce, AfterWaiting, GaveUp };
 
@@ -28,9 +25,7 @@ class ControllerPty {
   Written writeAll(const uint8_t* bytes, size_t len, std::chrono::milliseconds patience);
 
  private:
-  int controller_fd_ = -1;
-  int device_fd_ = -1;
-  std::string device_path_;
+  testing::PtyPair pair_;  // throws std::system_error when no pty can be made
   std::mutex write_mutex_;
 };
 
