@@ -25,6 +25,7 @@
 #include "protocol/frame_buffer.h"
 #include "protocol/message_sink.h"
 #include "reference_parser.h"
+#include "seed_files.h"
 
 namespace tavrin::usb {
 namespace {
@@ -155,33 +156,22 @@ std::vector<Seed> makeSeeds() {
   return seeds;
 }
 
-int writeSeeds(const std::string& dir) {
+std::vector<SeedFile> seedFiles() {
+  std::vector<SeedFile> files;
   for (const Seed& s : makeSeeds()) {
-    const std::string path = dir + "/" + s.name;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-      std::perror(path.c_str());
-      return 1;
-    }
-    const auto k = static_cast<uint8_t>(s.chunk_sizes.size() - 1);
-    std::fputc(k, f);
-    std::fwrite(s.chunk_sizes.data(), 1, s.chunk_sizes.size(), f);
-    std::fwrite(s.stream.data(), 1, s.stream.size(), f);
-    std::fclose(f);
+    SeedFile file{s.name, {static_cast<uint8_t>(s.chunk_sizes.size() - 1)}};
+    file.bytes.insert(file.bytes.end(), s.chunk_sizes.begin(), s.chunk_sizes.end());
+    file.bytes.insert(file.bytes.end(), s.stream.begin(), s.stream.end());
+    files.push_back(std::move(file));
   }
-  return 0;
+  return files;
 }
 
 }  // namespace
 }  // namespace tavrin::usb
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  constexpr std::string_view kFlag = "--write-seeds=";
-  for (int i = 1; i < *argc; ++i) {
-    const std::string_view arg = (*argv)[i];
-    if (arg.starts_with(kFlag))
-      std::exit(tavrin::usb::writeSeeds(std::string(arg.substr(kFlag.size()))));
-  }
+  tavrin::usb::writeSeedsIfAsked(*argc, *argv, tavrin::usb::seedFiles);
   return 0;
 }
 

@@ -30,6 +30,7 @@
 #include "protocol/frame.h"
 #include "reference_parser.h"
 #include "requests/recent_keys.h"
+#include "seed_files.h"
 
 namespace tavrin::usb {
 namespace {
@@ -275,12 +276,7 @@ class LinkFuzz {
   std::deque<uint64_t> recent_handled;
 };
 
-struct Seed {
-  const char* name;
-  std::vector<uint8_t> program;
-};
-
-std::vector<Seed> makeSeeds() {
+std::vector<SeedFile> makeSeeds() {
   const std::vector<uint8_t> seed_id = {0x10, 0x00, 0x00, 0x00};
   auto with = [&](std::vector<uint8_t> ops) {
     std::vector<uint8_t> program = seed_id;
@@ -303,30 +299,11 @@ std::vector<Seed> makeSeeds() {
   };
 }
 
-int writeSeeds(const std::string& dir) {
-  for (const Seed& s : makeSeeds()) {
-    const std::string path = dir + "/" + s.name;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-      std::perror(path.c_str());
-      return 1;
-    }
-    std::fwrite(s.program.data(), 1, s.program.size(), f);
-    std::fclose(f);
-  }
-  return 0;
-}
-
 }  // namespace
 }  // namespace tavrin::usb
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  constexpr std::string_view kFlag = "--write-seeds=";
-  for (int i = 1; i < *argc; ++i) {
-    const std::string_view arg = (*argv)[i];
-    if (arg.starts_with(kFlag))
-      std::exit(tavrin::usb::writeSeeds(std::string(arg.substr(kFlag.size()))));
-  }
+  tavrin::usb::writeSeedsIfAsked(*argc, *argv, tavrin::usb::makeSeeds);
   return 0;
 }
 
