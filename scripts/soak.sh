@@ -3,7 +3,7 @@
 # telemetry at 1 kHz, a service request every 100 ms. Prints requests made, succeeded and
 # failed, telemetry seen and not seen, resident memory at start and end, and the simulator's
 # counters. Not part of CI.
-# Usage: scripts/soak.sh [seconds] [--valgrind]   (default 600 s)
+# Usage: scripts/soak.sh [seconds] [--valgrind]   (default 600 s; SOAK_DROP sets the loss, 0.01)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,7 +23,7 @@ cmake --build "$build" --target tavrin-sim tavrin_usb_soak -j "$(nproc)" >/dev/n
 dir=$(mktemp -d)
 link="$dir/arm"
 sim_log="$dir/sim.log"
-"$build/sim/tavrin-sim" --link "$link" --drop 0.01 --rate 1000 >"$sim_log" 2>&1 &
+"$build/sim/tavrin-sim" --link "$link" --drop "${SOAK_DROP:-0.01}" --rate 1000 >"$sim_log" 2>&1 &
 sim=$!
 cleanup() {
   kill -TERM "$sim" 2>/dev/null || true
