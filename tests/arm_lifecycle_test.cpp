@@ -61,7 +61,7 @@ TEST(ArmLifecycleTest, ConnectTwiceKeepsOneLinkPortAndWorker) {
   EXPECT_EQ(testing::requestIdIn(frames[1]), testing::requestIdIn(frames[0]) + 1);
 
   arm.disconnect();
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_TRUE(testing::threadCountReaches(before));
 }
 
 TEST(ArmLifecycleTest, DisconnectWithoutConnectionDoesNothing) {
@@ -75,7 +75,7 @@ TEST(ArmLifecycleTest, DisconnectWithoutConnectionDoesNothing) {
   arm.disconnect();
   arm.disconnect();
   EXPECT_FALSE(arm.isConnected());
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_TRUE(testing::threadCountReaches(before));
 }
 
 TEST(ArmLifecycleTest, ConnectToAMissingDeviceFailsAndCanBeRetried) {

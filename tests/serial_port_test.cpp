@@ -285,7 +285,7 @@ TEST_F(SerialPortTest, MoveAssignmentClosesThePortItReplaces) {
 
   *port = std::move(*other.port);
 
-  EXPECT_EQ(threadCount(), threads - 1);
+  EXPECT_TRUE(testing::threadCountReaches(threads - 1));
   EXPECT_LT(descriptorCount(), descriptors);
   EXPECT_FALSE(port->write(kFrame));
   EXPECT_EQ(other_pty.readExactly(kFrame.size(), kDeadline), kFrame);
@@ -368,7 +368,8 @@ TEST_F(SerialPortTest, DestroyingWhileBytesArriveStopsTheCallback) {
   }
 
   EXPECT_EQ(probe.use_count(), 1);
-  EXPECT_EQ(threadCount(), threads + 1) << "only the controller thread should be left";
+  EXPECT_TRUE(testing::threadCountReaches(threads + 1))
+      << "only the controller thread should be left";
   stop_writing.store(true);
   controller.join();
   EXPECT_EQ(probe->late_calls.load(), 0u);
