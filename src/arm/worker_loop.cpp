@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "arm/arm_impl.h"
 
 namespace tavrin::usb {

@@ -44,10 +44,6 @@ uint8_t* areaOf(CommandSlot& slot, uint8_t kind) {
 
 }  // namespace
 
-size_t CommandSlot::payloadSize(Kind kind) {
-  return layoutOf(kind).size;
-}
-
 void CommandSlot::set(Kind kind, const uint8_t* payload) {
   uint8_t* area = areaOf(*this, kind);
   if (area == nullptr) return;

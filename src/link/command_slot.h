@@ -26,15 +26,13 @@ struct CommandSlot {
   uint8_t velocity[kVelocitySize] = {};  // guarded by command_mutex
   uint8_t hybrid[kHybridSize] = {};      // guarded by command_mutex
 
-  // Copies a complete payload of `kind` (payloadSize(kind) bytes) into its area and makes it
-  // the pending command.
+  // Copies a complete payload of `kind` (its k...Size bytes) into its area and makes it the
+  // pending command.
   void set(Kind kind, const uint8_t* payload);
 
   // Frames the pending command with sequence byte 0 into `out` (kMaxFrame bytes), clears
   // pending_kind and returns the frame length; 0 when nothing is pending.
   size_t takeFrame(uint8_t* out);
-
-  static size_t payloadSize(Kind kind);
 };
 
 }  // namespace tavrin::usb

@@ -8,17 +8,6 @@ namespace tavrin::usb {
 FrameOutput::FrameOutput(WriteSome write_some, RequestWritable request_writable)
     : write_some(std::move(write_some)), request_writable(std::move(request_writable)) {}
 
-bool FrameOutput::anyHeld() const {
-  for (const Held& h : held) {
-    if (h.len > 0) return true;
-  }
-  return false;
-}
-
-bool FrameOutput::waiting() const {
-  return partial_len > 0 || anyHeld();
-}
-
 void FrameOutput::watchForRoom() {
   if (watching || !request_writable) return;
   watching = true;
@@ -31,7 +20,7 @@ FrameOutput::Outcome FrameOutput::write(const uint8_t* frame, size_t len) {
   if (n >= len) return Outcome::Taken;
   if (n > 0) {
     partial_len = len - n;
-    std::memcpy(partial, frame + n, partial_len);
+    std::memmove(partial, frame + n, partial_len);  // `frame` may be the partial itself
     watchForRoom();
     return Outcome::Taken;
   }
@@ -44,21 +33,11 @@ FrameOutput::Outcome FrameOutput::write(const uint8_t* frame, size_t len) {
 
 bool FrameOutput::completePartial() {
   if (partial_len == 0) return true;
-  std::error_code error;
-  const size_t n = write_some ? write_some(partial, partial_len, error) : 0;
-  if (n >= partial_len) {
-    partial_len = 0;
-    return true;
-  }
-  if (n > 0) {
-    partial_len -= n;
-    std::memmove(partial, partial + n, partial_len);
-  } else if (error != std::errc::operation_would_block) {
-    partial_len = 0;  // the device is gone; the rest of the frame with it
-    return true;
-  }
-  watchForRoom();
-  return false;
+  const size_t len = partial_len;
+  partial_len = 0;
+  // A write error drops the rest of the frame with the device; a full device keeps it all.
+  if (write(partial, len) == Outcome::Full) partial_len = len;
+  return partial_len == 0;
 }
 
 void FrameOutput::hold(Direct kind, const uint8_t* frame, size_t len, Clock::time_point now) {

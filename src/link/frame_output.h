@@ -48,8 +48,6 @@ class FrameOutput {
   // The wake-up asked for has come: the next full device asks for another.
   void onWritable() { watching = false; }
 
-  // Anything partly written or held.
-  bool waiting() const;
   // Set-points that never reached the device: replaced while held, or held too long.
   uint64_t droppedSetpoints() const { return dropped_setpoints; }
 
@@ -66,7 +64,6 @@ class FrameOutput {
   bool completePartial();
   void hold(Direct kind, const uint8_t* frame, size_t len, Clock::time_point now);
   void watchForRoom();
-  bool anyHeld() const;
 
   WriteSome write_some;                            // worker
   RequestWritable request_writable;                // worker
