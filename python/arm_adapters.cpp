@@ -1,15 +1,22 @@
 #include "arm_adapters.h"
 
+#include "interruptible_wait.h"
 #include "status_dicts.h"
 
 namespace tavrin::usb::python {
 
 bool startSession(Arm& arm, double timeout) {
-  return arm.startSession(timeoutFromSeconds(timeout));
+  const auto duration = timeoutFromSeconds(timeout);
+  return waitInterruptibly([&](const Arm::KeepWaiting& keep_waiting) {
+    return arm.startSession(duration, keep_waiting);
+  });
 }
 
 bool stopSession(Arm& arm, double timeout) {
-  return arm.stopSession(timeoutFromSeconds(timeout));
+  const auto duration = timeoutFromSeconds(timeout);
+  return waitInterruptibly([&](const Arm::KeepWaiting& keep_waiting) {
+    return arm.stopSession(duration, keep_waiting);
+  });
 }
 
 void sendMitCommand(Arm& arm, const JointVector& q, const JointVector& dq, const JointVector& tau,
@@ -24,7 +31,10 @@ void sendMitCommand(Arm& arm, const JointVector& q, const JointVector& dq, const
 
 bool setMotorControlMode(Arm& arm, uint8_t joint_id, const pybind11::object& mode, double timeout) {
   const auto duration = timeoutFromSeconds(timeout);
-  return arm.setMotorControlMode(joint_id, motorControlMode(mode), duration);
+  const MotorControlMode control_mode = motorControlMode(mode);
+  return waitInterruptibly([&](const Arm::KeepWaiting& keep_waiting) {
+    return arm.setMotorControlMode(joint_id, control_mode, duration, keep_waiting);
+  });
 }
 
 void sendPosvelCommand(Arm& arm, const JointVector& q, const JointVector& dq,
@@ -61,19 +71,30 @@ pybind11::dict getGripperStatus(const Arm& arm) {
 }
 
 pybind11::dict getMotorFeedback(Arm& arm, double timeout) {
-  return motorFeedbackDict(arm.getMotorFeedback(timeoutFromSeconds(timeout)));
+  const auto duration = timeoutFromSeconds(timeout);
+  return motorFeedbackDict(waitInterruptibly([&](const Arm::KeepWaiting& keep_waiting) {
+    return arm.getMotorFeedback(duration, keep_waiting);
+  }));
 }
 
 bool homeAll(Arm& arm, double timeout) {
-  return arm.homeAll(timeoutFromSeconds(timeout));
+  const auto duration = timeoutFromSeconds(timeout);
+  return waitInterruptibly(
+      [&](const Arm::KeepWaiting& keep_waiting) { return arm.homeAll(duration, keep_waiting); });
 }
 
 bool clearFaults(Arm& arm, double timeout) {
-  return arm.clearFaults(timeoutFromSeconds(timeout));
+  const auto duration = timeoutFromSeconds(timeout);
+  return waitInterruptibly([&](const Arm::KeepWaiting& keep_waiting) {
+    return arm.clearFaults(duration, keep_waiting);
+  });
 }
 
 bool setZero(Arm& arm, uint8_t joint_id, double timeout) {
-  return arm.setZero(joint_id, timeoutFromSeconds(timeout));
+  const auto duration = timeoutFromSeconds(timeout);
+  return waitInterruptibly([&](const Arm::KeepWaiting& keep_waiting) {
+    return arm.setZero(joint_id, duration, keep_waiting);
+  });
 }
 
 }  // namespace tavrin::usb::python

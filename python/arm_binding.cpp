@@ -22,8 +22,9 @@ void bindArm(pybind11::module_& module) {
   namespace py = pybind11;
   using py::arg;
 
-  // No method releases the interpreter lock: the library never calls back into Python, and
-  // holding the lock serialises the streaming calls, which must not run concurrently.
+  // The service requests release the interpreter lock while they wait (see
+  // waitInterruptibly); every other method keeps it: it serialises the streaming calls, which
+  // must not run concurrently, and connect and disconnect, which must not either.
   py::class_<Arm>(module, "Arm")
       .def(py::init([] { return std::make_unique<Arm>(Arm::Config{}); }),
            "Create an Arm client with default config")

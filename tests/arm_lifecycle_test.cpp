@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -80,8 +81,8 @@ TEST(ArmLifecycleTest, DisconnectWithoutConnectionDoesNothing) {
 
 TEST(ArmLifecycleTest, ConnectToAMissingDeviceFailsAndCanBeRetried) {
   ControllerStandIn controller;
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("tavrin-lifecycle-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tavrin-lifecycle-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto device = dir / "ttyLATER";
   std::filesystem::remove(device);
@@ -237,6 +238,30 @@ TEST_F(WorkerTest, WorkSetWhileDisconnectedGoesOutAfterTheNextConnect) {
   EXPECT_EQ(second->command_id, command::PosvelCommand);
   impl.disconnect();
   EXPECT_TRUE(task_ran);
+}
+
+// However many commands a program makes while the arm is away, only the latest gripper command
+// and one emergency stop are waiting when it comes back: nothing stale floods the arm.
+TEST_F(WorkerTest, OnlyTheLatestGripperCommandAndOneStopWaitForTheNextConnect) {
+  constexpr int kCalls = 100000;
+  for (int i = 0; i < kCalls; ++i) {
+    impl.sendGripperCommand(static_cast<float>(i), 0, 0, 0, 0, 1);
+    if (i % 100 == 0) impl.emergencyStop();
+  }
+  ASSERT_TRUE(impl.connect());
+  std::vector<WireFrame> frames;
+  while (frames.size() < 10) {
+    auto frame = controller.readFrame(500ms);
+    if (!frame) break;
+    frames.push_back(std::move(*frame));
+  }
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].command_id, command::EmergencyStop);
+  EXPECT_EQ(frames[1].command_id, command::GripperCommand);
+  float q = 0;
+  std::memcpy(&q, frames[1].payload.data(), sizeof q);
+  EXPECT_EQ(q, static_cast<float>(kCalls - 1));
+  EXPECT_EQ(frames[1].payload[24] | (frames[1].payload[25] << 8), (kCalls - 1) & 0xFFFF);
 }
 
 TEST(ArmDestructionTest, TasksStillQueuedAreDiscardedUnrun) {

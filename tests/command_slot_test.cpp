@@ -33,13 +33,13 @@ TEST(CommandSlotTest, TakesThePendingKindFramedWithSequenceZeroOnce) {
     slot.pending_kind = c.kind;
 
     uint8_t frame[kMaxFrame];
-    ASSERT_EQ(slot.takeFrame(frame), c.frame_len);
+    ASSERT_EQ(slot.takeJointFrame(frame), c.frame_len);
     EXPECT_EQ(frame[3], 0);
     EXPECT_EQ(frame[5] | (frame[6] << 8), c.command_id);
     const testing::Bytes payload(frame + 7, frame + c.frame_len - 2);
     EXPECT_EQ(payload, testing::Bytes(c.frame_len - 9, static_cast<uint8_t>(0x11 * c.kind)));
     EXPECT_EQ(slot.pending_kind, CommandSlot::None);
-    EXPECT_EQ(slot.takeFrame(frame), 0u);
+    EXPECT_EQ(slot.takeJointFrame(frame), 0u);
   }
 }
 
@@ -47,7 +47,7 @@ TEST(CommandSlotTest, UnknownKindSendsNothingAndClears) {
   CommandSlot slot;
   slot.pending_kind = 9;
   uint8_t frame[kMaxFrame];
-  EXPECT_EQ(slot.takeFrame(frame), 0u);
+  EXPECT_EQ(slot.takeJointFrame(frame), 0u);
   EXPECT_EQ(slot.pending_kind, CommandSlot::None);
 }
 

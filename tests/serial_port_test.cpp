@@ -1,5 +1,6 @@
 #include "serial/serial_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <thread>
 #include <vector>
@@ -211,6 +213,33 @@ TEST(SerialPortOpenTest, LineSettingsFollowOptions) {
     EXPECT_EQ((line.c_iflag & INPCK) != 0 && (line.c_iflag & IGNPAR) == 0, c.checked);
     EXPECT_EQ((line.c_cflag & PARODD) != 0, c.odd);
   }
+}
+
+// A child process the program starts must not inherit the arm's device: it would keep the
+// device open after disconnect. Both descriptors on the device count, the read-write one and the
+// one that watches for room, and so does everything else the port opens.
+TEST_F(SerialPortTest, EveryDescriptorThePortOpensIsCloseOnExec) {
+  std::set<int> before;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    before.insert(std::stoi(entry.path().filename().string()));
+  }
+  auto port = openPort();
+  ASSERT_TRUE(port);
+
+  const auto device = std::filesystem::canonical(pty_.devicePath());
+  size_t on_device = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (before.count(fd) != 0) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0) continue;  // the directory listing's own descriptor, closed by now
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    SCOPED_TRACE(target.string());
+    EXPECT_NE(flags & FD_CLOEXEC, 0);
+    if (!error && target == device) ++on_device;
+  }
+  EXPECT_EQ(on_device, 2u);
 }
 
 TEST_F(SerialPortTest, ControllerBytesArriveInOrderThroughTheCallback) {

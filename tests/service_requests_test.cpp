@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -437,6 +438,41 @@ TEST_F(ServiceRequestsTest, ZeroTimeoutFailsAtOnceButStillSends) {
   const auto request = controller.readFrame();
   ASSERT_TRUE(request);
   EXPECT_EQ(request->command_id, 0x6201);
+}
+
+// The caller's KeepWaiting ends the wait long before the time-out; the request was sent all the
+// same, and the ended wait is not logged as a time-out.
+TEST_F(ServiceRequestsTest, KeepWaitingEndsTheWaitEarly) {
+  connected(config(60s, 0));
+  std::atomic<bool> stop{false};
+  ::testing::internal::CaptureStderr();
+  auto result = inBackground([&] { return arm->startSession(60s, [&] { return !stop.load(); }); });
+  const auto request = controller.readFrame();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->command_id, 0x620F);
+  EXPECT_NE(result.wait_for(kQuiet), std::future_status::ready);
+  stop = true;
+  ASSERT_EQ(result.wait_for(kCallTimeout), std::future_status::ready);
+  EXPECT_FALSE(result.get());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[Arm] startSession: sending UsbSessionStart...\n");
+}
+
+// A quiet controller (no telemetry) wakes the worker for nothing: the request queued behind one
+// that runs out of attempts must go out when that one gives up, not when something else happens.
+TEST_F(ServiceRequestsTest, RequestQueuedBehindOneThatGivesUpGoesOutAtOnce) {
+  connected(config(200ms, 0));
+  controller.startResponding([](const WireFrame& frame) -> std::vector<Bytes> {
+    if (frame.command_id != 0x6205) return {};
+    return {frameOf(0x6206, responsePayload(requestIdIn(frame)))};
+  });
+  EXPECT_FALSE(arm->homeAll(0ms));
+  EXPECT_TRUE(arm->clearFaults(kCallTimeout));
+  controller.stopResponding();
+  const auto received = controller.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].command_id, 0x6201);
+  EXPECT_EQ(received[1].command_id, 0x6205);
 }
 
 TEST_F(ServiceRequestsTest, ReconnectStartsTheSequenceByteAtZero) {

@@ -105,9 +105,26 @@ TEST_F(StalledDeviceTest, CallsReturnAtOnceAndRequestsTimeOut) {
 
 TEST_F(StalledDeviceTest, DrainingResumesWithTheEmergencyStopFirstAndIntactFrames) {
   fillDevice();
+  // The set-point and the stop are made while the worker is busy, so that it finds both at
+  // once, and the device takes nothing until the worker has most likely held both: a device
+  // that only filled up may take bytes again a moment later, and the set-point made first
+  // would then rightly go out first.
+  controller.pty().holdDeviceOutput(true);
+  std::promise<void> release;
+  std::promise<void> blocked;
+  arm.post([&blocked, done = release.get_future().share()] {
+    blocked.set_value();
+    done.wait();
+  });
+  blocked.get_future().wait();
   constexpr float kMarked = 1.5f;
   stream(kMarked);
   arm.emergencyStop();
+  release.set_value();
+  std::promise<void> later;
+  arm.post([&later] { later.set_value(); });
+  later.get_future().wait();
+  controller.pty().holdDeviceOutput(false);
 
   // The set-points the device took before the stall come first, then the emergency stop,
   // although the set-point above was made before it.

@@ -7,23 +7,39 @@ namespace tavrin::usb {
 Arm::Arm(Config config) : impl(std::make_unique<Impl>(std::move(config))) {}
 Arm::~Arm() = default;
 
-bool Arm::connect() { return impl->connect(); }
-void Arm::disconnect() { impl->disconnect(); }
-bool Arm::isConnected() const { return impl->isConnected(); }
+bool Arm::connect() {
+  return impl->connect();
+}
+void Arm::disconnect() {
+  impl->disconnect();
+}
+bool Arm::isConnected() const {
+  return impl->isConnected();
+}
 
-bool Arm::startSession(std::chrono::milliseconds timeout) { return impl->startSession(timeout); }
-bool Arm::stopSession(std::chrono::milliseconds timeout) { return impl->stopSession(timeout); }
+bool Arm::startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
+  return impl->startSession(timeout, keep_waiting);
+}
+bool Arm::stopSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
+  return impl->stopSession(timeout, keep_waiting);
+}
 bool Arm::setMotorControlMode(uint8_t joint_id, MotorControlMode mode,
-                              std::chrono::milliseconds timeout) {
-  return impl->setMotorControlMode(joint_id, mode, timeout);
+                              std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
+  return impl->setMotorControlMode(joint_id, mode, timeout, keep_waiting);
 }
-MotorFeedbackArray Arm::getMotorFeedback(std::chrono::milliseconds timeout) {
-  return impl->getMotorFeedback(timeout);
+MotorFeedbackArray Arm::getMotorFeedback(std::chrono::milliseconds timeout,
+                                         const KeepWaiting& keep_waiting) {
+  return impl->getMotorFeedback(timeout, keep_waiting);
 }
-bool Arm::homeAll(std::chrono::milliseconds timeout) { return impl->homeAll(timeout); }
-bool Arm::clearFaults(std::chrono::milliseconds timeout) { return impl->clearFaults(timeout); }
-bool Arm::setZero(uint8_t joint_id, std::chrono::milliseconds timeout) {
-  return impl->setZero(joint_id, timeout);
+bool Arm::homeAll(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
+  return impl->homeAll(timeout, keep_waiting);
+}
+bool Arm::clearFaults(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
+  return impl->clearFaults(timeout, keep_waiting);
+}
+bool Arm::setZero(uint8_t joint_id, std::chrono::milliseconds timeout,
+                  const KeepWaiting& keep_waiting) {
+  return impl->setZero(joint_id, timeout, keep_waiting);
 }
 
 void Arm::sendMitCommand(const float* q, const float* dq, const float* tau, const float* kp,
@@ -36,17 +52,23 @@ void Arm::sendPosvelCommand(const float* q, const float* dq, uint8_t enabled_mas
 void Arm::sendVelocityCommand(const float* dq, uint8_t enabled_mask) {
   impl->sendVelocityCommand(dq, enabled_mask);
 }
-void Arm::sendHybridCommand(const float* q, const float* dq_limit,
-                            const float* current_limit_norm, uint8_t enabled_mask) {
+void Arm::sendHybridCommand(const float* q, const float* dq_limit, const float* current_limit_norm,
+                            uint8_t enabled_mask) {
   impl->sendHybridCommand(q, dq_limit, current_limit_norm, enabled_mask);
 }
 void Arm::sendGripperCommand(float q, float dq, float tau, float kp, float kd,
                              uint8_t control_mode) {
   impl->sendGripperCommand(q, dq, tau, kp, kd, control_mode);
 }
-void Arm::emergencyStop() { impl->emergencyStop(); }
+void Arm::emergencyStop() {
+  impl->emergencyStop();
+}
 
-ArmStatus Arm::getArmStatus() const { return impl->getArmStatus(); }
-GripperStatus Arm::getGripperStatus() const { return impl->getGripperStatus(); }
+ArmStatus Arm::getArmStatus() const {
+  return impl->getArmStatus();
+}
+GripperStatus Arm::getGripperStatus() const {
+  return impl->getGripperStatus();
+}
 
 }  // namespace tavrin::usb

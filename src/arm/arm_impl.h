@@ -38,14 +38,17 @@ class Arm::Impl {
   // Any thread, connected or not: queues a task for the worker and wakes it.
   void post(std::function<void()> task);
 
-  bool startSession(std::chrono::milliseconds timeout);
-  bool stopSession(std::chrono::milliseconds timeout);
+  using KeepWaiting = Arm::KeepWaiting;
+  bool startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
+  bool stopSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
   bool setMotorControlMode(uint8_t joint_id, MotorControlMode mode,
-                           std::chrono::milliseconds timeout);
-  MotorFeedbackArray getMotorFeedback(std::chrono::milliseconds timeout);
-  bool homeAll(std::chrono::milliseconds timeout);
-  bool clearFaults(std::chrono::milliseconds timeout);
-  bool setZero(uint8_t joint_id, std::chrono::milliseconds timeout);
+                           std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
+  MotorFeedbackArray getMotorFeedback(std::chrono::milliseconds timeout,
+                                      const KeepWaiting& keep_waiting = {});
+  bool homeAll(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
+  bool clearFaults(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
+  bool setZero(uint8_t joint_id, std::chrono::milliseconds timeout,
+               const KeepWaiting& keep_waiting = {});
 
   void sendMitCommand(const float* q, const float* dq, const float* tau, const float* kp,
                       const float* kd, uint8_t control_mode);
@@ -67,13 +70,18 @@ class Arm::Impl {
 
  private:
   void workerLoop();
-  // Worker: whether anything besides queued tasks needs a cycle; read under task_mutex.
+  // Worker: whether anything besides queued tasks needs a cycle, a request that can go out
+  // included; read under task_mutex.
   bool hasWork() const;
   void register_handlers();
-  // Caller thread: stores one encoded joint command as the pending one and wakes the worker.
+  // Caller thread: changes the slot under command_mutex, marks it pending and wakes the worker.
+  template <typename Change>
+  void setPending(Change change);
+  // Caller thread: stores one encoded joint command as the pending one.
   void setPendingCommand(CommandSlot::Kind kind, const uint8_t* payload);
-  // Worker: takes the pending streaming command under command_mutex and writes it after.
-  void sendPendingCommand();
+  // Worker: takes the pending streaming commands under command_mutex and writes them after,
+  // the emergency stop first, then the gripper command, then the joint command.
+  void sendPendingCommands();
   // Worker: writes a frame straight to the port (held while the device is full), if open.
   void writeDirect(FrameOutput::Direct kind, const uint8_t* frame, size_t len);
   // Worker: registers one request, its payload being a fresh request id then `args`.
@@ -83,7 +91,7 @@ class Arm::Impl {
   // Caller thread: one service request whose answer `judge` turns into true or false.
   bool requestOutcome(uint16_t command_id, const uint8_t* args, size_t args_len,
                       std::function<bool(const uint8_t*, size_t)> judge,
-                      std::chrono::milliseconds timeout);
+                      std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting);
 
   const Arm::Config config;  // any thread: never changes
 
@@ -93,7 +101,7 @@ class Arm::Impl {
   std::unique_ptr<ProtocolLink> link;   // connecting thread; worker while it runs
   std::unique_ptr<FrameOutput> output;  // connecting thread; worker while it runs
   std::optional<SerialPort> port;       // connecting thread; worker while it runs
-  std::thread worker;                  // connecting thread
+  std::thread worker;                   // connecting thread
   // Release store by connect/disconnect, acquire load by the worker: the worker only needs
   // to see the flag change, everything it uses was set up before the thread started.
   std::atomic<bool> running{false};
@@ -105,8 +113,8 @@ class Arm::Impl {
   TaskQueue tasks;  // any thread posts; the worker runs and waits (guarded by task_mutex)
   // Work flags the worker's wait checks, each set before TaskQueue::wake(), whose fence orders
   // it; relaxed, since the work itself is handed over under a mutex or by the ring's counts.
-  std::atomic<bool> writable_ready{false};  // set by the I/O thread, cleared by the worker
-  std::atomic<bool> command_pending{false};  // set and cleared under command_mutex
+  std::atomic<bool> writable_ready{false};     // set by the I/O thread, cleared by the worker
+  std::atomic<bool> command_pending{false};    // set and cleared under command_mutex
   std::atomic<uint64_t> setpoints_dropped{0};  // worker adds; relaxed: a diagnostic tally
 
   std::mutex command_mutex;

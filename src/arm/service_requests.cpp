@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <future>
@@ -32,16 +33,32 @@ auto failWith(const SharedPromise<bool>& promise) {
 
 }  // namespace
 
+// How often a waiting caller's KeepWaiting is asked: often enough that Ctrl-C feels immediate.
+constexpr std::chrono::milliseconds kWaitSlice{50};
+
+// Waits for `future` until `deadline`, in slices between which `keep_waiting` may end the wait.
+template <typename Result>
+bool waitInSlices(std::future<Result>& future, std::chrono::steady_clock::time_point deadline,
+                  const Arm::KeepWaiting& keep_waiting) {
+  if (!keep_waiting) return future.wait_until(deadline) == std::future_status::ready;
+  for (;;) {
+    const auto slice_end = std::min(deadline, std::chrono::steady_clock::now() + kWaitSlice);
+    if (future.wait_until(slice_end) == std::future_status::ready) return true;
+    if (slice_end == deadline || !keep_waiting()) return false;
+  }
+}
+
 // The caller queues `submit` for the worker and waits; the task and its callbacks own the
 // promise too, so an answer arriving after the caller gave up lands harmlessly.
 template <typename Result>
 std::optional<Result> awaitOnWorker(Arm::Impl& impl, std::chrono::milliseconds timeout,
+                                    const Arm::KeepWaiting& keep_waiting,
                                     std::function<void(const SharedPromise<Result>&)> submit) {
   auto promise = std::make_shared<std::promise<Result>>();
   std::future<Result> future = promise->get_future();
   impl.post([submit = std::move(submit), promise] { submit(promise); });
   const auto deadline = deadlineAfter(std::chrono::steady_clock::now(), clockDuration(timeout));
-  if (future.wait_until(deadline) != std::future_status::ready) return std::nullopt;
+  if (!waitInSlices(future, deadline, keep_waiting)) return std::nullopt;
   return future.get();
 }
 
@@ -59,9 +76,18 @@ void Arm::Impl::submitRequest(uint16_t command_id, const uint8_t* args, size_t a
                  std::chrono::steady_clock::now());
 }
 
-bool Arm::Impl::startSession(std::chrono::milliseconds timeout) {
+bool Arm::Impl::startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
   std::cerr << "[Arm] startSession: sending UsbSessionStart...\n";
-  const auto result = awaitOnWorker<bool>(*this, timeout, [this](const auto& promise) {
+  // A wait the caller ended is no time-out and is not logged as one.
+  bool ended_by_caller = false;
+  KeepWaiting watched;
+  if (keep_waiting) {
+    watched = [&] {
+      ended_by_caller = !keep_waiting();
+      return !ended_by_caller;
+    };
+  }
+  const auto result = awaitOnWorker<bool>(*this, timeout, watched, [this](const auto& promise) {
     const uint8_t arg = 0;
     submitRequest(
         command::UsbSessionStart, &arg, 1,
@@ -75,7 +101,9 @@ bool Arm::Impl::startSession(std::chrono::milliseconds timeout) {
         });
   });
   if (!result) {
-    std::cerr << "[Arm] startSession: timeout after " << timeout.count() << "ms\n";
+    if (!ended_by_caller) {
+      std::cerr << "[Arm] startSession: timeout after " << timeout.count() << "ms\n";
+    }
     return false;
   }
   return *result;
@@ -83,11 +111,11 @@ bool Arm::Impl::startSession(std::chrono::milliseconds timeout) {
 
 bool Arm::Impl::requestOutcome(uint16_t command_id, const uint8_t* args, size_t args_len,
                                std::function<bool(const uint8_t*, size_t)> judge,
-                               std::chrono::milliseconds timeout) {
+                               std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
   std::array<uint8_t, 4> arg_copy{};  // every request takes at most two argument bytes
   std::memcpy(arg_copy.data(), args, args_len);
   return awaitOnWorker<bool>(
-             *this, timeout,
+             *this, timeout, keep_waiting,
              [this, command_id, arg_copy, args_len, judge = std::move(judge)](const auto& promise) {
                submitRequest(
                    command_id, arg_copy.data(), args_len,
@@ -99,34 +127,38 @@ bool Arm::Impl::requestOutcome(uint16_t command_id, const uint8_t* args, size_t 
       .value_or(false);
 }
 
-bool Arm::Impl::stopSession(std::chrono::milliseconds timeout) {
+bool Arm::Impl::stopSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
   const uint8_t arg = 0;
-  return requestOutcome(command::UsbSessionStop, &arg, 1, answeredIsSuccess, timeout);
+  return requestOutcome(command::UsbSessionStop, &arg, 1, answeredIsSuccess, timeout, keep_waiting);
 }
 
-bool Arm::Impl::homeAll(std::chrono::milliseconds timeout) {
+bool Arm::Impl::homeAll(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
   const uint8_t arg = 0;
-  return requestOutcome(command::HomeAll, &arg, 1, answeredIsSuccess, timeout);
+  return requestOutcome(command::HomeAll, &arg, 1, answeredIsSuccess, timeout, keep_waiting);
 }
 
-bool Arm::Impl::clearFaults(std::chrono::milliseconds timeout) {
+bool Arm::Impl::clearFaults(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
   const uint8_t arg = 0;
-  return requestOutcome(command::ClearFaults, &arg, 1, answeredIsSuccess, timeout);
+  return requestOutcome(command::ClearFaults, &arg, 1, answeredIsSuccess, timeout, keep_waiting);
 }
 
-bool Arm::Impl::setZero(uint8_t joint_id, std::chrono::milliseconds timeout) {
-  return requestOutcome(command::SetZero, &joint_id, 1, statusByteIsZero, timeout);
+bool Arm::Impl::setZero(uint8_t joint_id, std::chrono::milliseconds timeout,
+                        const KeepWaiting& keep_waiting) {
+  return requestOutcome(command::SetZero, &joint_id, 1, statusByteIsZero, timeout, keep_waiting);
 }
 
 bool Arm::Impl::setMotorControlMode(uint8_t joint_id, MotorControlMode mode,
-                                    std::chrono::milliseconds timeout) {
+                                    std::chrono::milliseconds timeout,
+                                    const KeepWaiting& keep_waiting) {
   const uint8_t args[2] = {joint_id, static_cast<uint8_t>(mode)};
-  return requestOutcome(command::SetMotorControlMode, args, sizeof args, statusByteIsZero, timeout);
+  return requestOutcome(command::SetMotorControlMode, args, sizeof args, statusByteIsZero, timeout,
+                        keep_waiting);
 }
 
-MotorFeedbackArray Arm::Impl::getMotorFeedback(std::chrono::milliseconds timeout) {
+MotorFeedbackArray Arm::Impl::getMotorFeedback(std::chrono::milliseconds timeout,
+                                               const KeepWaiting& keep_waiting) {
   return awaitOnWorker<MotorFeedbackArray>(
-             *this, timeout,
+             *this, timeout, keep_waiting,
              [this](const auto& promise) {
                const uint8_t arg = 0;
                submitRequest(

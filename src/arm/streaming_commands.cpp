@@ -1,10 +1,7 @@
-#include <array>
 #include <cstdint>
 
 #include "arm/arm_impl.h"
 #include "arm/time_step.h"
-#include "protocol/catalogue.h"
-#include "protocol/frame.h"
 #include "protocol/streaming_payloads.h"
 
 namespace tavrin::usb {
@@ -19,13 +16,18 @@ float clampTo(float value, float low, float high) {
 
 }  // namespace
 
-void Arm::Impl::setPendingCommand(CommandSlot::Kind kind, const uint8_t* payload) {
+template <typename Change>
+void Arm::Impl::setPending(Change change) {
   {
     std::lock_guard lock(command_mutex);
-    slot.set(kind, payload);
+    change(slot);
     command_pending.store(true, std::memory_order_relaxed);
   }
   tasks.wake();
+}
+
+void Arm::Impl::setPendingCommand(CommandSlot::Kind kind, const uint8_t* payload) {
+  setPending([&](CommandSlot& s) { s.set(kind, payload); });
 }
 
 void Arm::Impl::sendMitCommand(const float* q, const float* dq, const float* tau, const float* kp,
@@ -63,23 +65,14 @@ void Arm::Impl::sendHybridCommand(const float* q, const float* dq_limit,
 
 void Arm::Impl::sendGripperCommand(float q, float dq, float tau, float kp, float kd,
                                    uint8_t control_mode) {
-  std::array<uint8_t, kGripperCommandSize> payload;
+  uint8_t payload[kGripperCommandSize];
   const uint32_t dt_us = timeStepMicros(last_gripper_time, std::chrono::steady_clock::now());
-  encodeGripperCommand(payload.data(), q, dq, tau, kp, kd, dt_us, gripper_seq++, control_mode);
-  post([this, payload] {
-    uint8_t frame[kMaxFrame];
-    writeDirect(FrameOutput::Direct::Gripper, frame,
-                buildFrame(0, command::GripperCommand, payload.data(), payload.size(), frame));
-  });
+  encodeGripperCommand(payload, q, dq, tau, kp, kd, dt_us, gripper_seq++, control_mode);
+  setPending([&](CommandSlot& s) { s.setGripper(payload); });
 }
 
 void Arm::Impl::emergencyStop() {
-  post([this] {
-    const uint8_t payload[kEmergencyStopSize] = {0};
-    uint8_t frame[kMaxFrame];
-    writeDirect(FrameOutput::Direct::EmergencyStop, frame,
-                buildFrame(0, command::EmergencyStop, payload, sizeof payload, frame));
-  });
+  setPending([](CommandSlot& s) { s.setEmergencyStop(); });
 }
 
 }  // namespace tavrin::usb

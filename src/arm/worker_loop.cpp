@@ -9,7 +9,8 @@ void Arm::Impl::post(std::function<void()> task) {
 bool Arm::Impl::hasWork() const {
   return !running.load(std::memory_order_relaxed) ||
          command_pending.load(std::memory_order_relaxed) ||
-         writable_ready.load(std::memory_order_relaxed) || link->receiveRing().buffered() > 0;
+         writable_ready.load(std::memory_order_relaxed) || link->receiveRing().buffered() > 0 ||
+         link->requests().hasSendable();
 }
 
 void Arm::Impl::workerLoop() {
@@ -17,7 +18,7 @@ void Arm::Impl::workerLoop() {
     if (writable_ready.exchange(false, std::memory_order_relaxed)) output->onWritable();
     output->flush(std::chrono::steady_clock::now());
     tasks.runAll();
-    sendPendingCommand();
+    sendPendingCommands();
     link->poll();
     setpoints_dropped.store(output->droppedSetpoints(), std::memory_order_relaxed);
     // Sleeps until there is work: a task, a command, received bytes, room on a full device,
@@ -26,15 +27,24 @@ void Arm::Impl::workerLoop() {
   }
 }
 
-void Arm::Impl::sendPendingCommand() {
-  uint8_t frame[kMaxFrame];
-  size_t len = 0;
+void Arm::Impl::sendPendingCommands() {
+  uint8_t stop[kMaxFrame];
+  uint8_t gripper[kMaxFrame];
+  uint8_t joint[kMaxFrame];
+  size_t stop_len = 0;
+  size_t gripper_len = 0;
+  size_t joint_len = 0;
   {
     std::lock_guard lock(command_mutex);
-    len = slot.takeFrame(frame);
+    stop_len = slot.takeEmergencyStopFrame(stop);
+    gripper_len = slot.takeGripperFrame(gripper);
+    joint_len = slot.takeJointFrame(joint);
     command_pending.store(false, std::memory_order_relaxed);
   }
-  if (len > 0) writeDirect(FrameOutput::Direct::Joint, frame, len);
+  // Most urgent first: a stop asked for after a set-point still overtakes it.
+  if (stop_len > 0) writeDirect(FrameOutput::Direct::EmergencyStop, stop, stop_len);
+  if (gripper_len > 0) writeDirect(FrameOutput::Direct::Gripper, gripper, gripper_len);
+  if (joint_len > 0) writeDirect(FrameOutput::Direct::Joint, joint, joint_len);
 }
 
 void Arm::Impl::writeDirect(FrameOutput::Direct kind, const uint8_t* frame, size_t len) {

@@ -51,12 +51,30 @@ void CommandSlot::set(Kind kind, const uint8_t* payload) {
   pending_kind = kind;
 }
 
-size_t CommandSlot::takeFrame(uint8_t* out) {
+void CommandSlot::setGripper(const uint8_t* payload) {
+  std::memcpy(gripper, payload, kGripperSize);
+  gripper_pending = true;
+}
+
+size_t CommandSlot::takeJointFrame(uint8_t* out) {
   const uint8_t kind = pending_kind;
   pending_kind = None;
   const KindLayout layout = layoutOf(kind);
   if (layout.size == 0) return 0;
   return buildFrame(0, layout.command_id, areaOf(*this, kind), layout.size, out);
+}
+
+size_t CommandSlot::takeGripperFrame(uint8_t* out) {
+  if (!gripper_pending) return 0;
+  gripper_pending = false;
+  return buildFrame(0, command::GripperCommand, gripper, kGripperSize, out);
+}
+
+size_t CommandSlot::takeEmergencyStopFrame(uint8_t* out) {
+  if (!emergency_stop_pending) return 0;
+  emergency_stop_pending = false;
+  const uint8_t payload[kEmergencyStopSize] = {0};
+  return buildFrame(0, command::EmergencyStop, payload, sizeof payload, out);
 }
 
 }  // namespace tavrin::usb

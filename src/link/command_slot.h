@@ -8,9 +8,11 @@
 
 namespace tavrin::usb {
 
-// The single pending streaming command: one payload area per kind and the kind to send
-// next. The latest command set before the worker takes the slot wins. The slot has no lock of
-// its own: its owner holds command_mutex around every call and every member access.
+// The streaming commands waiting for the worker: the latest joint command (one payload area per
+// kind and the kind to send next), the latest gripper command and whether an emergency stop is
+// asked for. The latest command set before the worker takes it wins, so nothing piles up however
+// long the worker is away (disconnected, or a full device). The slot has no lock of its own: its
+// owner holds command_mutex around every call and every member access.
 struct CommandSlot {
   enum Kind : uint8_t { None = 0, Mit = 1, Posvel = 2, Velocity = 3, Hybrid = 4 };
 
@@ -18,6 +20,7 @@ struct CommandSlot {
   static constexpr size_t kPosvelSize = kPosvelCommandSize;
   static constexpr size_t kVelocitySize = kVelocityCommandSize;
   static constexpr size_t kHybridSize = kHybridCommandSize;
+  static constexpr size_t kGripperSize = kGripperCommandSize;
   static_assert(kMitSize + kFrameOverhead <= kMaxFrame);
 
   uint8_t pending_kind = None;           // guarded by command_mutex
@@ -25,14 +28,23 @@ struct CommandSlot {
   uint8_t posvel[kPosvelSize] = {};      // guarded by command_mutex
   uint8_t velocity[kVelocitySize] = {};  // guarded by command_mutex
   uint8_t hybrid[kHybridSize] = {};      // guarded by command_mutex
+  uint8_t gripper[kGripperSize] = {};    // guarded by command_mutex
+  bool gripper_pending = false;          // guarded by command_mutex
+  bool emergency_stop_pending = false;   // guarded by command_mutex
 
   // Copies a complete payload of `kind` (its k...Size bytes) into its area and makes it the
   // pending command.
   void set(Kind kind, const uint8_t* payload);
+  // Copies a complete GripperCommand payload in and makes it the pending gripper command.
+  void setGripper(const uint8_t* payload);
+  // Asks for one emergency stop; asking again before it is taken changes nothing.
+  void setEmergencyStop() { emergency_stop_pending = true; }
 
-  // Frames the pending command with sequence byte 0 into `out` (kMaxFrame bytes), clears
-  // pending_kind and returns the frame length; 0 when nothing is pending.
-  size_t takeFrame(uint8_t* out);
+  // Each take frames what is pending with sequence byte 0 into `out` (kMaxFrame bytes), clears
+  // it and returns the frame length; 0 when nothing is pending.
+  size_t takeJointFrame(uint8_t* out);
+  size_t takeGripperFrame(uint8_t* out);
+  size_t takeEmergencyStopFrame(uint8_t* out);
 };
 
 }  // namespace tavrin::usb

@@ -16,8 +16,10 @@ void ProtocolLink::registerHandler(uint16_t command_id, MessageHandler handler) 
 void ProtocolLink::poll(Clock::time_point now) {
   poll_time = now;
   rx.drain(frame_buffer, static_cast<MessageSink&>(*this));
-  tracker.sendPhase(framer, now);
+  // Expiry first: a request that gives up frees its slot for the next queued one, which must go
+  // out in this poll, not whenever something else wakes the worker.
   tracker.expireAndResend(framer, now);
+  tracker.sendPhase(framer, now);
   while (tx.flushOne(writer)) {
   }
 }

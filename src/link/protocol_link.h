@@ -36,15 +36,14 @@ class ProtocolLink : private MessageSink {
 
   using Clock = RequestTracker::Clock;
 
-  // One pass of protocol work at time `now`: parse what arrived, send and expire requests, then
-  // write queued frames for as long as the writer takes them.
+  // One pass of protocol work at time `now`: parse what arrived, expire and send requests, then
+  // write queued frames for as long as the writer takes them. No request that could go out is
+  // left queued.
   void poll(Clock::time_point now);
   void poll() { poll(Clock::now()); }
 
   // When poll() next has work of its own (a request attempt ending), if nothing arrives first.
-  std::optional<Clock::time_point> nextDeadline() const {
-    return tracker.nextDeadline();
-  }
+  std::optional<Clock::time_point> nextDeadline() const { return tracker.nextDeadline(); }
 
   // Inbound routing of one valid frame's payload, at its catalogued length.
   void routeFrame(uint16_t command_id, const uint8_t* payload, size_t len);

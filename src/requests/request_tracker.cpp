@@ -136,6 +136,14 @@ bool RequestTracker::isDuplicateRequest(uint16_t command_id, uint32_t request_id
   return false;
 }
 
+bool RequestTracker::hasSendable() const {
+  if (in_flight_count >= max_in_flight) return false;
+  return std::any_of(send_queue.begin(), send_queue.end(), [this](uint32_t request_id) {
+    const auto it = pending.find(request_id);
+    return it != pending.end() && !it->second.in_flight;
+  });
+}
+
 std::optional<RequestTracker::Clock::time_point> RequestTracker::nextDeadline() const {
   std::optional<Clock::time_point> earliest;
   for (const auto& [id, record] : pending) {

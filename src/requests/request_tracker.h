@@ -70,6 +70,9 @@ class RequestTracker {
   // else happens before.
   std::optional<Clock::time_point> nextDeadline() const;
 
+  // Whether sendPhase would put a request on the wire now: a slot is free and a request waits.
+  bool hasSendable() const;
+
   size_t pendingCount() const { return pending.size(); }
   size_t inFlightCount() const { return in_flight_count; }
 

@@ -4,6 +4,7 @@
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -49,6 +50,29 @@ void raiseOwnPriority() {
   if (errno == 0) {
     ::setpriority(PRIO_PROCESS, tid, nice - 1);
   }
+}
+
+// Opens the device as Asio's serial_port would, raw and without becoming the controlling
+// terminal, but close-on-exec from the start: a child process started by the program, even in
+// another thread at this very moment, must not keep the arm's device open. Non-blocking, so that
+// writes never wait in the kernel: writeSome reports a full device instead, and Asio's own
+// blocking write() waits for room itself.
+int openRaw(const std::string& device, std::error_code& error) {
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error.assign(errno, std::system_category());
+    return -1;
+  }
+  termios settings{};
+  if (::tcgetattr(fd, &settings) == 0) {
+    ::cfmakeraw(&settings);
+    settings.c_iflag |= IGNPAR;
+    settings.c_cflag |= CREAD | CLOCAL;
+    if (::tcsetattr(fd, TCSANOW, &settings) == 0) return fd;
+  }
+  error.assign(errno, std::system_category());
+  ::close(fd);
+  return -1;
 }
 
 // Asio reports errno values in a category of its own that maps few of them onto the portable
@@ -97,11 +121,11 @@ struct SerialPort::State {
   asio::steady_timer retry_timer{io};  // I/O thread
   // A second descriptor of the device, used only to wait until it takes bytes again.
   asio::posix::stream_descriptor write_watch{io};  // I/O thread
-  WorkGuard work_guard{io.get_executor()};        // owner thread
-  std::thread io_thread;                          // owner thread
-  std::array<uint8_t, kReadBufferSize> buffer{};  // I/O thread
-  ReceiveCallback on_data;                        // I/O thread
-  bool reading = false;                           // I/O thread
+  WorkGuard work_guard{io.get_executor()};         // owner thread
+  std::thread io_thread;                           // owner thread
+  std::array<uint8_t, kReadBufferSize> buffer{};   // I/O thread
+  ReceiveCallback on_data;                         // I/O thread
+  bool reading = false;                            // I/O thread
 };
 
 template <typename Fn>
@@ -163,20 +187,18 @@ SerialPort::OpenResult SerialPort::open(const Options& options, std::string_view
   }
   auto state = std::make_unique<State>();
   std::error_code error;
+  const int fd = openRaw(std::string(device), error);
+  if (fd < 0) {
+    return {std::nullopt, error};
+  }
   // On every failure below, destroying the state closes the device.
-  state->port.open(std::string(device), error);
+  state->port.assign(fd, error);
   if (error) {
+    ::close(fd);
     return {std::nullopt, platformError(error)};
   }
-  const int fd = state->port.native_handle();
   requestLowLatency(fd);
-  // Writes never wait in the kernel: writeSome reports a full device instead. Asio's own
-  // blocking write() waits for room itself, so it works either way.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-    return {std::nullopt, std::error_code(errno, std::system_category())};
-  }
-  const int watch_fd = ::dup(fd);
+  const int watch_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (watch_fd < 0) {
     return {std::nullopt, std::error_code(errno, std::system_category())};
   }

@@ -7,6 +7,7 @@
 //   command id ends it with no callback at all, by design: its caller's own time-out ends the
 //   wait);
 // - the outbound queue never holds more than its capacity;
+// - no poll ends with a request queued while a slot is free;
 // - every copy of a request from the controller is acknowledged, and it is handled once while
 //   its key is among the last keys remembered.
 //
@@ -209,6 +210,8 @@ class LinkFuzz {
   void poll() {
     link.poll(now);
     pushed_since_poll = 0;
+    check(!link.requests().hasSendable(),
+          "a queued request goes out in the poll that frees a slot");
   }
 
   // Handled at most once while the key is among the last RecentKeys::kSlots handled.

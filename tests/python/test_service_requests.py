@@ -1,6 +1,10 @@
 """Session calls and service requests: payloads on the wire, answers, time-outs, modes."""
 
+import signal
 import struct
+import subprocess
+import sys
+import threading
 import time
 from datetime import timedelta
 
@@ -222,3 +226,64 @@ def test_device_path_with_nul_opens_nothing(stand_in):
     arm = tavrin_usb.Arm(config)
     assert not arm.connect()
     assert not arm.is_connected()
+
+
+def test_other_threads_run_while_a_request_waits(arm):
+    """A second arm's control loop, or a UI, goes on while a request waits for an answer."""
+    ticks: list[float] = []
+    stop = threading.Event()
+
+    def loop() -> None:
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    other = threading.Thread(target=loop)
+    other.start()
+    try:
+        start = time.monotonic()
+        arm.get_motor_feedback(timeout=1.0)
+        end = time.monotonic()
+    finally:
+        stop.set()
+        other.join()
+    during = [tick for tick in ticks if start < tick < end]
+    # With the interpreter lock held for the wait the loop would not tick at all; about a
+    # thousand ticks are due, and even a very busy machine leaves dozens.
+    assert len(during) >= 20
+
+
+INTERRUPTED_CHILD = """
+import datetime, sys, time
+import tavrin_usb
+config = tavrin_usb.Config()
+config.device = sys.argv[1]
+config.session_timeout_ms = datetime.timedelta(seconds=10)
+arm = tavrin_usb.Arm(config)
+assert arm.connect()
+try:
+    arm.home_all(timeout=30)
+    print("returned", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+
+
+def test_ctrl_c_ends_a_waiting_request(stand_in):
+    """SIGINT raises KeyboardInterrupt within moments, not when the 30 s wait ends."""
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD, stand_in.device],
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        # The request on the wire shows that the child is inside home_all.
+        assert stand_in.expect_frame().command_id == HOME_ALL
+        interrupted_at = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        output, _ = child.communicate(timeout=10)
+        took = time.monotonic() - interrupted_at
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    assert output == "interrupted\n"
+    assert child.returncode == 0
+    assert took < 5.0

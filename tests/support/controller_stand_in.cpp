@@ -6,7 +6,9 @@
 
 namespace tavrin::usb::testing {
 
-ControllerStandIn::~ControllerStandIn() { stopResponding(); }
+ControllerStandIn::~ControllerStandIn() {
+  stopResponding();
+}
 
 std::optional<WireFrame> ControllerStandIn::readFrame(std::chrono::milliseconds deadline) {
   const auto until = std::chrono::steady_clock::now() + deadline;
@@ -23,7 +25,9 @@ void ControllerStandIn::send(uint16_t command_id, const Bytes& payload, uint8_t 
   sendRaw(frameOf(command_id, payload, seq));
 }
 
-void ControllerStandIn::sendRaw(const Bytes& bytes) { pty_.write(bytes); }
+void ControllerStandIn::sendRaw(const Bytes& bytes) {
+  pty_.write(bytes);
+}
 
 void ControllerStandIn::startResponding(Responder responder) {
   stopResponding();
@@ -39,10 +43,15 @@ void ControllerStandIn::startResponding(Responder responder) {
       }
       auto frame = readFrame(std::chrono::milliseconds(20));
       if (!frame) continue;
-      for (const Bytes& reply : responder(*frame)) sendRaw(reply);
-      std::lock_guard lock(mutex_);
-      received_.push_back(std::move(*frame));
-      changed_.notify_all();
+      // Recorded before the reply goes out: a caller whose request the reply ends must
+      // find its frame among received() the moment its call returns.
+      const std::vector<Bytes> replies = responder(*frame);
+      {
+        std::lock_guard lock(mutex_);
+        received_.push_back(std::move(*frame));
+        changed_.notify_all();
+      }
+      for (const Bytes& reply : replies) sendRaw(reply);
     }
   });
 }

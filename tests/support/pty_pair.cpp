@@ -108,4 +108,8 @@ void PtyPair::closeController() {
   }
 }
 
+void PtyPair::holdDeviceOutput(bool held) {
+  if (::tcflow(device_fd_, held ? TCOOFF : TCOON) != 0) throwErrno("tcflow");
+}
+
 }  // namespace tavrin::usb::testing

@@ -41,6 +41,12 @@ class PtyPair {
   // Drops the controller side, as pulling the cable does: reads on the device then fail.
   void closeController();
 
+  // While held, the device takes no byte at all (its writes would block), however much room
+  // the kernel's buffers have: a stall that lasts until released. A buffer filled by not
+  // reading is no such stall, since the kernel may make room again a moment after a write
+  // was refused.
+  void holdDeviceOutput(bool held);
+
  private:
   int controller_fd_ = -1;
   // Held open so the pty never hangs up while no port has it open: once the last device-side

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,13 @@ class Arm {
     std::string device = "/dev/ttyACM0";
     int baud_rate = 115200;
     std::chrono::milliseconds session_timeout_ms{500};  // one attempt of a service request
-    int max_retries = 3;                                 // resends per service request
+    int max_retries = 3;                                // resends per service request
   };
+
+  // Asked about every 50 ms while a service request waits: false ends the wait at once, as its
+  // time-out would (the request itself carries on). Runs on the waiting thread. A Python binding
+  // uses it to let Ctrl-C end a wait; a C++ program can end waits on its own shutdown.
+  using KeepWaiting = std::function<bool()>;
 
   class Impl;  // defined in the library's sources
 
@@ -35,16 +41,18 @@ class Arm {
   // True while the device is open and an ArmStatus arrived less than a second ago.
   bool isConnected() const;
 
-  bool startSession(std::chrono::milliseconds timeout);
-  bool stopSession(std::chrono::milliseconds timeout);
+  bool startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
+  bool stopSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
   bool setMotorControlMode(uint8_t joint_id, MotorControlMode mode,
-                           std::chrono::milliseconds timeout);
+                           std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
   // All zero when no answer came in time.
-  MotorFeedbackArray getMotorFeedback(std::chrono::milliseconds timeout);
-  bool homeAll(std::chrono::milliseconds timeout);
-  bool clearFaults(std::chrono::milliseconds timeout);
+  MotorFeedbackArray getMotorFeedback(std::chrono::milliseconds timeout,
+                                      const KeepWaiting& keep_waiting = {});
+  bool homeAll(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
+  bool clearFaults(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
   // joint_id 0..5 selects a joint, 6 the gripper.
-  bool setZero(uint8_t joint_id, std::chrono::milliseconds timeout);
+  bool setZero(uint8_t joint_id, std::chrono::milliseconds timeout,
+               const KeepWaiting& keep_waiting = {});
 
   // Joint arrays point to six floats, joint 0 first. control_mode: bits 1..0 type (0 hold,
   // 1 MIT, 3 torque), bit 2 gravity compensation. tau is added on top of the controller's
@@ -58,8 +66,7 @@ class Arm {
   void sendHybridCommand(const float* q, const float* dq_limit, const float* current_limit_norm,
                          uint8_t enabled_mask);
   // No gravity compensation for the gripper: pure MIT torque.
-  void sendGripperCommand(float q, float dq, float tau, float kp, float kd,
-                          uint8_t control_mode);
+  void sendGripperCommand(float q, float dq, float tau, float kp, float kd, uint8_t control_mode);
   void emergencyStop();
 
   ArmStatus getArmStatus() const;
