@@ -10,6 +10,7 @@
 #include "arm/arm_impl.h"
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
+#include "protocol/frame.h"
 #include "support/arm_config.h"
 #include "support/controller_stand_in.h"
 #include "support/eventually.h"
@@ -161,6 +162,66 @@ TEST_F(StalledDeviceTest, DisconnectAndReconnectArePrompt) {
   start = Clock::now();
   arm.disconnect();
   EXPECT_LT(Clock::now() - start, kAtOnce);
+}
+
+// A disconnect while the device has taken only part of a frame leaves that frame cut, and the
+// controller takes the next bytes it reads as its rest. On a quiet link the next connection's
+// first request would be swallowed that way, and found only among its resends.
+TEST(StalledDeviceCutFrame, TheNextConnectionsFirstRequestIsReadWhole) {
+  constexpr size_t kHomeAllFrame = 14;
+  const float zeros[6] = {};
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ControllerStandIn controller;
+    // No resends: their bytes would complete the cut frame and let the first attempt through.
+    Arm::Config config = testing::configFor(controller.devicePath());
+    config.session_timeout_ms = 60s;
+    config.max_retries = 0;
+    Arm::Impl arm(config);
+    ASSERT_TRUE(arm.connect());
+    const auto until = Clock::now() + 20s;
+    while (arm.setpointsDropped() == 0 && Clock::now() < until) {
+      arm.sendMitCommand(zeros, zeros, zeros, zeros, zeros, 1);
+    }
+    ASSERT_GT(arm.setpointsDropped(), 0u);
+    // The worker finishes the cycle that runs this task, taking the last set-point from the
+    // slot, before the disconnect stops it: no set-point is left to go out after the reconnect.
+    std::promise<void> ran;
+    arm.post([&ran] { ran.set_value(); });
+    ran.get_future().wait();
+    arm.disconnect();
+
+    testing::FrameDecoder decoder;
+    for (auto bytes = controller.pty().readSome(500ms); !bytes.empty();
+         bytes = controller.pty().readSome(500ms)) {
+      decoder.feed(bytes);
+      while (decoder.next()) {
+      }
+    }
+    // Whether the stall cut a frame after its header (the controller then waits for the rest)
+    // and by more than a request's length is up to how the kernel's buffers filled; another
+    // attempt usually gets such a cut at once.
+    const testing::Bytes cut = decoder.unconsumed();
+    if (cut.size() < kHeaderSize) continue;
+    if (loadLe16(cut.data() + 1) + kFrameOverhead <= cut.size() + kHomeAllFrame) continue;
+
+    ASSERT_TRUE(arm.connect());
+    auto home = std::async(std::launch::async, [&arm] { return arm.homeAll(5s); });
+    std::optional<WireFrame> first;
+    const auto deadline = Clock::now() + 5s;
+    while (!first && Clock::now() < deadline) {
+      decoder.feed(controller.pty().readSome(100ms));
+      first = decoder.next();
+    }
+    ASSERT_TRUE(first) << "the request was swallowed";
+    EXPECT_EQ(first->command_id, command::HomeAll);
+    EXPECT_EQ(first->seq, 0);
+    controller.send(command::HomeAllResponse,
+                    testing::responsePayload(testing::requestIdIn(*first)));
+    EXPECT_TRUE(home.get());
+    return;
+  }
+  FAIL() << "no attempt left a frame cut";
 }
 
 TEST(StalledDeviceDestruction, DestroyingAnArmOnAFullDeviceIsPrompt) {

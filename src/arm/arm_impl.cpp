@@ -7,7 +7,9 @@ namespace tavrin::usb {
 
 Arm::Impl::Impl(Arm::Config config) : config(std::move(config)) {}
 
-Arm::Impl::~Impl() { disconnect(); }
+Arm::Impl::~Impl() {
+  disconnect();
+}
 
 bool Arm::Impl::connect() {
   if (running.load(std::memory_order_acquire)) return true;
@@ -42,6 +44,8 @@ bool Arm::Impl::connect() {
           tasks.wake();
         });
       });
+  output->padCutFrame(cut_frame_rest);
+  cut_frame_rest = 0;
   link->setWriter([this](const uint8_t* bytes, size_t len) {
     return output->sendQueued(bytes, len, std::chrono::steady_clock::now());
   });
@@ -55,7 +59,10 @@ bool Arm::Impl::connect() {
 void Arm::Impl::disconnect() {
   running.store(false, std::memory_order_release);
   tasks.wake();
-  if (worker.joinable()) worker.join();
+  if (worker.joinable()) {
+    worker.join();
+    cut_frame_rest = output->unfinishedBytes();
+  }
   port_open.store(false, std::memory_order_relaxed);
   port.reset();
 }

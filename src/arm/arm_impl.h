@@ -102,6 +102,8 @@ class Arm::Impl {
   std::unique_ptr<FrameOutput> output;  // connecting thread; worker while it runs
   std::optional<SerialPort> port;       // connecting thread; worker while it runs
   std::thread worker;                   // connecting thread
+  // Unwritten bytes of a frame the last connection left cut, padded out by the next connect.
+  size_t cut_frame_rest = 0;  // connecting thread
   // Release store by connect/disconnect, acquire load by the worker: the worker only needs
   // to see the flag change, everything it uses was set up before the thread started.
   std::atomic<bool> running{false};

@@ -1,5 +1,6 @@
 #include "link/frame_output.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -29,6 +30,12 @@ FrameOutput::Outcome FrameOutput::write(const uint8_t* frame, size_t len) {
     return Outcome::Full;
   }
   return Outcome::Failed;
+}
+
+void FrameOutput::padCutFrame(size_t len) {
+  // Zero is no start byte, so the controller's resynchronisation passes over the filler.
+  partial_len = std::min(len, kMaxFrame);
+  std::memset(partial, 0, partial_len);
 }
 
 bool FrameOutput::completePartial() {

@@ -48,6 +48,16 @@ class FrameOutput {
   // The wake-up asked for has come: the next full device asks for another.
   void onWritable() { watching = false; }
 
+  // How much of a frame the device took only in part is still unwritten: 0 when none. What is
+  // left at a disconnect stays cut for good.
+  size_t unfinishedBytes() const { return partial_len; }
+
+  // Puts `len` filler bytes ahead of everything: they complete a frame an earlier connection
+  // left cut, so that the controller drops that frame whole (its checksum fails) and finds the
+  // next one cleanly, instead of taking the next frames' bytes as the rest of the cut one.
+  // Before anything is sent.
+  void padCutFrame(size_t len);
+
   // Set-points that never reached the device: replaced while held, or held too long.
   uint64_t droppedSetpoints() const { return dropped_setpoints; }
 

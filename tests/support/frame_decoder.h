@@ -29,6 +29,11 @@ class FrameDecoder {
   // Bytes passed over so far because they began no valid frame: 0 for an intact stream.
   size_t skippedBytes() const { return skipped_; }
 
+  // Bytes fed and not yet part of a frame or passed over: the start of a frame still incomplete.
+  Bytes unconsumed() const {
+    return Bytes(pending_.begin() + static_cast<std::ptrdiff_t>(start_), pending_.end());
+  }
+
  private:
   Bytes pending_;
   size_t start_ = 0;  // bytes of pending_ already done with
