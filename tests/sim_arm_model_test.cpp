@@ -358,12 +358,29 @@ TEST(SimArmModelDamping, AnyDampingGainSettlesOnTheTargetVelocity) {
   }
 }
 
+struct NonFiniteCase {
+  const char* where;
+  void (*spoil)(MitCommand&);
+};
+
+const NonFiniteCase kNonFiniteCases[] = {
+    {"a position that is not a number", [](MitCommand& c) { c.q[0] = std::nanf(""); }},
+    {"an infinite damping gain",
+     [](MitCommand& c) { c.kd[0] = std::numeric_limits<float>::infinity(); }},
+};
+
 TEST_F(SimArmModel, NonFiniteSetPointsAreIgnored) {
-  MitCommand command = mitTo({}, 60, 3, kMit);
-  command.q[0] = std::nanf("");
-  ASSERT_TRUE(arm.apply(command)) << "the other joints take it";
-  advance(arm, milliseconds(300));
-  EXPECT_TRUE(std::isfinite(arm.position(0)));
+  for (const auto& c : kNonFiniteCases) {
+    SCOPED_TRACE(c.where);
+    ArmModel fresh;
+    ASSERT_EQ(fresh.startSession(), AnswerStatus::Ok);
+    MitCommand command = mitTo({}, 60, 3, kMit);
+    c.spoil(command);
+    ASSERT_TRUE(fresh.apply(command)) << "the other joints take it";
+    advance(fresh, milliseconds(300));
+    EXPECT_TRUE(std::isfinite(fresh.position(0)));
+    EXPECT_TRUE(std::isfinite(fresh.axis(0).torque()));
+  }
 }
 
 }  // namespace
