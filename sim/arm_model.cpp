@@ -73,7 +73,7 @@ void ArmModel::advance(std::chrono::nanoseconds elapsed) {
 void ArmModel::step(double h) {
   const bool powered = enabled();
   for (size_t i = 0; i < kAxes; ++i) {
-    const double torque = powered ? drives_[i].torque(axes_[i], h) : 0.0;
+    const DriveTorque torque = powered ? drives_[i].torque(axes_[i], h) : DriveTorque{};
     axes_[i].step(torque, !powered, h);
   }
 }

@@ -17,6 +17,14 @@ struct AxisParams {
   double ambient_temperature = 25.0;  // °C
 };
 
+// What a drive asks of its motor for one sub-step. The torque falls as the axis speeds up, by
+// `velocity_gain` per rad/s; the axis resolves that within the sub-step, so a stiff velocity
+// feedback settles instead of overshooting from one sub-step to the next.
+struct DriveTorque {
+  double torque = 0.0;         // N·m, at the velocity the axis has when the sub-step starts
+  double velocity_gain = 0.0;  // N·m·s/rad
+};
+
 // One joint (or the gripper) as a rigid body on a motor: inertia, viscous damping, Coulomb
 // friction that can hold it still, a torque limit, a gravity load, hard stops, and a winding
 // temperature that rises with the square of the torque. Plain data: the owner decides the
@@ -29,9 +37,11 @@ class Axis {
   // negative.
   double gravityTorque() const;
 
-  // Advances by one sub-step of `h` seconds under `motor_torque` (clamped to the limit) with
-  // semi-implicit Euler. A braked axis is held by the brake instead of the plain friction.
-  void step(double motor_torque, bool braked, double h);
+  // Advances by one sub-step of `h` seconds under the drive's torque (clamped to the limit)
+  // with semi-implicit Euler: the drive's velocity gain and the viscous damping act on the
+  // velocity at the end of the sub-step, so no gain, however stiff, makes a sub-step overshoot.
+  // A braked axis is held by the brake instead of the plain friction.
+  void step(const DriveTorque& drive, bool braked, double h);
 
   // Places the axis somewhere without moving it there (tests and start-up).
   void setPosition(double angle);
@@ -43,6 +53,9 @@ class Axis {
   double temperature() const { return temperature_; }
 
  private:
+  // The motor's torque over a sub-step in which `others` (gravity and friction) also act.
+  double motorTorque(const DriveTorque& drive, double others, double h) const;
+
   AxisParams params_;      // owner thread
   double position_ = 0.0;  // owner thread
   double velocity_ = 0.0;  // owner thread

@@ -50,35 +50,36 @@ double JointDrive::frictionFeedForward(const Axis& axis, double velocity) {
   return axis.params().damping * velocity + coulomb;
 }
 
-double JointDrive::torque(const Axis& axis, double h) {
+DriveTorque JointDrive::torque(const Axis& axis, double h) {
   const double compensation = -axis.gravityTorque();
-  const double torque = std::visit(
+  const DriveTorque torque = std::visit(
       Overloaded{
-          [&](const Hold& c) {
-            return track(axis, c.position, 0.0) + (c.gravity_compensation ? compensation : 0.0);
+          [&](const Hold& c) -> DriveTorque {
+            return {track(axis, c.position, 0.0) + (c.gravity_compensation ? compensation : 0.0)};
           },
-          [&](const Impedance& c) {
-            return c.kp * (c.position - axis.position()) + c.kd * (c.velocity - axis.velocity()) +
-                   c.torque + (c.gravity_compensation ? compensation : 0.0);
+          [&](const Impedance& c) -> DriveTorque {
+            return {c.kp * (c.position - axis.position()) + c.kd * (c.velocity - axis.velocity()) +
+                        c.torque + (c.gravity_compensation ? compensation : 0.0),
+                    c.kd};
           },
-          [&](const Move& c) {
+          [&](const Move& c) -> DriveTorque {
             const double stride = std::abs(c.speed) * h;
             const double moved = std::clamp(c.position - reference_, -stride, stride);
             reference_ += moved;
             const double torque = track(axis, reference_, moved / h) + compensation;
-            return std::clamp(torque, -c.torque_limit, c.torque_limit);
+            return {std::clamp(torque, -c.torque_limit, c.torque_limit)};
           },
-          [&](const Velocity& c) {
-            return kv_ * (c.velocity - axis.velocity()) + frictionFeedForward(axis, c.velocity) +
-                   compensation;
+          [&](const Velocity& c) -> DriveTorque {
+            return {kv_ * (c.velocity - axis.velocity()) + frictionFeedForward(axis, c.velocity) +
+                    compensation};
           },
-          [&](Homing& c) {
+          [&](Homing& c) -> DriveTorque {
             c.elapsed = std::min(c.elapsed + h, c.duration);
             const double phase = std::numbers::pi * c.elapsed / c.duration;
             const double span = c.to - c.from;
             const double position = c.from + span * (1.0 - std::cos(phase)) / 2.0;
             const double velocity = span * std::numbers::pi * std::sin(phase) / (2.0 * c.duration);
-            return track(axis, position, velocity) + compensation;
+            return {track(axis, position, velocity) + compensation};
           },
       },
       command_);

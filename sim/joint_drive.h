@@ -55,8 +55,11 @@ class JointDrive {
   const Command& command() const { return command_; }
   bool homing() const { return std::holds_alternative<Homing>(command_); }
 
-  // Torque for the next sub-step of `h` seconds; advances ramps and references.
-  double torque(const Axis& axis, double h);
+  // Torque for the next sub-step of `h` seconds; advances ramps and references. An impedance
+  // command hands its kd on to the axis, which resolves it within the sub-step: applied as a
+  // plain torque, a kd above twice the inertia over the sub-step overshoots every sub-step. The
+  // drive's own gains are far below that and apply as plain torques.
+  DriveTorque torque(const Axis& axis, double h);
 
  private:
   double track(const Axis& axis, double position, double velocity) const;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace tavrin::sim {
@@ -292,12 +294,93 @@ TEST_F(SimArmModel, GripperFollowsGripperCommand) {
   EXPECT_EQ(arm.armStatus().gripper.q, arm.gripperStatus().q);
 }
 
+struct StiffDampingCase {
+  const char* where;
+  size_t axis;
+  float kd;
+};
+
+// Taken as a plain torque, a damping gain settles only below twice the inertia over the
+// sub-step: about 32 N·m·s/rad for joint 5 and 16 for the gripper. The gentle gains stay below.
+const StiffDampingCase kStiffDampingCases[] = {
+    {"joint 5, a gentle gain", 5, 5.0f},
+    {"joint 5, kd 100", 5, 100.0f},
+    {"joint 5, kd 1000", 5, 1000.0f},
+    {"joint 5, the largest gain a float carries", 5, std::numeric_limits<float>::max()},
+    {"gripper, a gentle gain", ArmModel::kGripper, 5.0f},
+    {"gripper, kd 100", ArmModel::kGripper, 100.0f},
+    {"gripper, kd 1000", ArmModel::kGripper, 1000.0f},
+    {"gripper, the largest gain a float carries", ArmModel::kGripper,
+     std::numeric_limits<float>::max()},
+};
+
+TEST(SimArmModelDamping, AnyDampingGainSettlesOnTheTargetVelocity) {
+  constexpr float kSpeed = 1.0f;
+  constexpr int kWatchedSteps = 400;  // the last tenth of a second
+  for (const auto& c : kStiffDampingCases) {
+    SCOPED_TRACE(c.where);
+    ArmModel arm;
+    ASSERT_EQ(arm.startSession(), AnswerStatus::Ok);
+    if (c.axis == ArmModel::kGripper) {
+      GripperCommand command{};
+      command.dq = kSpeed;
+      command.kd = c.kd;
+      command.control_mode = kMit;
+      ASSERT_TRUE(arm.apply(command));
+    } else {
+      MitCommand command = mitTo({}, 0, 0, kMitWithGravity);
+      command.dq[c.axis] = kSpeed;
+      command.kd[c.axis] = c.kd;
+      ASSERT_TRUE(arm.apply(command));
+    }
+    // With the watched steps, half a second: the gripper, from 0.3 rad, stays clear of its stop.
+    advance(arm, milliseconds(400));
+    const Axis& axis = arm.axis(c.axis);
+    double slowest = axis.velocity();
+    double fastest = axis.velocity();
+    double lowest = axis.torque();
+    double highest = axis.torque();
+    for (int i = 0; i < kWatchedSteps; ++i) {
+      arm.advance(ArmModel::kStep);
+      slowest = std::min(slowest, axis.velocity());
+      fastest = std::max(fastest, axis.velocity());
+      lowest = std::min(lowest, axis.torque());
+      highest = std::max(highest, axis.torque());
+    }
+    EXPECT_NEAR(slowest, kSpeed, 0.01);
+    EXPECT_NEAR(fastest, kSpeed, 0.01);
+    // Holding the speed takes only the axis's own damping and friction.
+    const double holding = axis.params().damping * kSpeed + axis.params().friction;
+    EXPECT_NEAR(lowest, holding, 0.01);
+    EXPECT_NEAR(highest, holding, 0.01);
+    // A torque chattering at the limit would already have warmed the winding by a kelvin.
+    EXPECT_LT(axis.temperature(), axis.params().ambient_temperature + 0.1);
+  }
+}
+
+struct NonFiniteCase {
+  const char* where;
+  void (*spoil)(MitCommand&);
+};
+
+const NonFiniteCase kNonFiniteCases[] = {
+    {"a position that is not a number", [](MitCommand& c) { c.q[0] = std::nanf(""); }},
+    {"an infinite damping gain",
+     [](MitCommand& c) { c.kd[0] = std::numeric_limits<float>::infinity(); }},
+};
+
 TEST_F(SimArmModel, NonFiniteSetPointsAreIgnored) {
-  MitCommand command = mitTo({}, 60, 3, kMit);
-  command.q[0] = std::nanf("");
-  ASSERT_TRUE(arm.apply(command)) << "the other joints take it";
-  advance(arm, milliseconds(300));
-  EXPECT_TRUE(std::isfinite(arm.position(0)));
+  for (const auto& c : kNonFiniteCases) {
+    SCOPED_TRACE(c.where);
+    ArmModel fresh;
+    ASSERT_EQ(fresh.startSession(), AnswerStatus::Ok);
+    MitCommand command = mitTo({}, 60, 3, kMit);
+    c.spoil(command);
+    ASSERT_TRUE(fresh.apply(command)) << "the other joints take it";
+    advance(fresh, milliseconds(300));
+    EXPECT_TRUE(std::isfinite(fresh.position(0)));
+    EXPECT_TRUE(std::isfinite(fresh.axis(0).torque()));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace tavrin::sim {
 namespace {
@@ -12,7 +13,7 @@ constexpr double kStep = 0.00025;
 
 void run(Axis& axis, double seconds, double torque, bool braked = false) {
   for (int i = 0; i < static_cast<int>(std::lround(seconds / kStep)); ++i) {
-    axis.step(torque, braked, kStep);
+    axis.step({.torque = torque}, braked, kStep);
   }
 }
 
@@ -93,6 +94,43 @@ TEST(SimAxis, DampingSlowsAndTheTorqueLimitCaps) {
   run(axis, 5.0, -1000.0);
   EXPECT_EQ(axis.torque(), -params.max_torque);
   EXPECT_NEAR(axis.velocity(), -10.0, 0.01);
+}
+
+struct VelocityGainCase {
+  const char* where;
+  double gain;
+  double target;    // rad/s the drive pushes toward
+  double terminal;  // rad/s where the axis settles
+};
+
+// With damping 1 N·m·s/rad the capped 10 N·m holds at most 10 rad/s.
+const VelocityGainCase kVelocityGainCases[] = {
+    {"a stiff gain within the limit", 1e3, 5.0, 1e3 * 5.0 / (1e3 + 1.0)},
+    {"a stiff gain beyond the limit", 1e3, 1000.0, 10.0},
+    {"the same the other way", 1e3, -1000.0, -10.0},
+    {"the largest gain a float carries, within the limit", std::numeric_limits<float>::max(), 5.0,
+     5.0},
+    {"the largest gain a float carries, beyond the limit", std::numeric_limits<float>::max(),
+     1000.0, 10.0},
+};
+
+TEST(SimAxis, AStiffVelocityGainSettlesAndStillPushesNoHarderThanTheLimit) {
+  for (const auto& c : kVelocityGainCases) {
+    SCOPED_TRACE(c.where);
+    AxisParams params = frictionless();
+    params.damping = 1.0;
+    Axis axis(params);
+    auto push = [&] {
+      axis.step({.torque = c.gain * (c.target - axis.velocity()), .velocity_gain = c.gain}, false,
+                kStep);
+    };
+    // The capped torque gains at most τ/J·h = 0.025 rad/s a sub-step.
+    push();
+    EXPECT_LE(std::abs(axis.velocity()), params.max_torque / params.inertia * kStep + 1e-12);
+    for (int i = 0; i < 20'000; ++i) push();
+    EXPECT_NEAR(axis.velocity(), c.terminal, 1e-6);
+    EXPECT_NEAR(axis.torque(), params.damping * c.terminal, 1e-6);
+  }
 }
 
 TEST(SimAxis, HardStopsClampAndStopTheAxis) {
