@@ -1,8 +1,8 @@
 """The controller's end of the pseudo-terminal, run as a process of its own.
 
-The module holds the interpreter lock while a service request waits, so the answer has to
-come from another interpreter. Commands arrive as JSON lines on stdin; each gets one JSON
-line on stdout.
+A process of its own, so that the controller answers at its own pace whatever the test's
+interpreter is doing. Commands arrive as JSON lines on stdin; each gets one JSON line on
+stdout.
 
   {"op": "answer", "command": c, "reply": r, "tail": hex, "delay": seconds}
       from now on, answer every frame with command id c by a frame r whose payload is the
