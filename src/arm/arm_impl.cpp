@@ -20,7 +20,7 @@ bool Arm::Impl::connect() {
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
   link->requests().seed(requestIdSeed(currentThreadId(), static_cast<uint64_t>(clock_ns)));
-  register_handlers();
+  registerHandlers();
 
   auto opened = SerialPort::open(
       SerialPort::Options{}.setBaudRate(config.baud_rate).setParity(SerialPort::Parity::None),

@@ -73,7 +73,8 @@ class Arm::Impl {
   // Worker: whether anything besides queued tasks needs a cycle, a request that can go out
   // included; read under task_mutex.
   bool hasWork() const;
-  void register_handlers();
+  // Connecting thread, before the worker starts: the status handlers on the new link.
+  void registerHandlers();
   // Caller thread: changes the slot under command_mutex, marks it pending and wakes the worker.
   template <typename Change>
   void setPending(Change change);

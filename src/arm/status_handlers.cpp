@@ -6,7 +6,7 @@
 
 namespace tavrin::usb {
 
-void Arm::Impl::register_handlers() {
+void Arm::Impl::registerHandlers() {
   link->registerHandler(command::ArmStatus,
                         [this](uint16_t, uint32_t, const uint8_t* payload, size_t len) {
                           if (len < sizeof(ArmStatus)) return;
