@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace tavrin::usb {
 
@@ -35,35 +36,113 @@ inline constexpr uint16_t HybridCommand = 0x6308;
 inline constexpr uint16_t Ack = 0x6FF0;
 }  // namespace command
 
+// What a message is, which decides how it is routed on receipt and whether a queued copy may
+// be discarded.
+enum class MessageKind : uint8_t {
+  Telemetry,          // streamed by the controller unasked; handed to its handler
+  UnreadTelemetry,    // streamed by the controller unasked; dropped on receipt
+  StreamedCommand,    // streamed by the host, never answered; handed to its handler if received
+  Request,            // asks the controller; answered by the message at its response_id
+  ControllerRequest,  // asked by the controller of the host; answered the same way
+  Response,           // answers the request one id below it
+  Acknowledgement,    // confirms that a request arrived
+  Unknown,            // an id outside the catalogue that no kind above covers; dropped
+};
+
+// Streamed by the controller unasked: a queued copy may be discarded to make room.
+constexpr bool isTelemetry(MessageKind kind) {
+  return kind == MessageKind::Telemetry || kind == MessageKind::UnreadTelemetry;
+}
+
+// Carries a request id and expects a response; received, it is acknowledged.
+constexpr bool isRequest(MessageKind kind) {
+  return kind == MessageKind::Request || kind == MessageKind::ControllerRequest;
+}
+
 struct CatalogueEntry {
   uint16_t command_id;
+  std::string_view name;
   uint8_t payload_size;
   bool carries_request_id;  // payload starts with a uint32 request id
+  MessageKind kind;
+  uint16_t response_id;  // for a request, the id of its response; 0 otherwise
 };
 
 // Every message the protocol knows, each with its one payload size.
 inline constexpr std::array<CatalogueEntry, 40> kCatalogue{{
-    {0x6001, 120, false}, {0x6002, 119, false}, {0x6003, 20, false},  {0x6103, 13, true},
-    {0x6104, 5, true},    {0x6105, 6, true},    {0x6106, 5, true},    {0x6107, 5, true},
-    {0x6108, 5, true},    {0x6109, 5, true},    {0x610A, 5, true},    {0x6201, 5, true},
-    {0x6202, 5, true},    {0x6203, 5, true},    {0x6204, 5, true},    {0x6205, 5, true},
-    {0x6206, 5, true},    {0x6207, 12, true},   {0x6208, 5, true},    {0x6209, 5, true},
-    {0x620A, 5, true},    {0x620B, 5, true},    {0x620C, 5, true},    {0x620D, 5, true},
-    {0x620E, 5, true},    {0x620F, 5, true},    {0x6210, 5, true},    {0x6211, 5, true},
-    {0x6212, 5, true},    {0x6213, 5, true},    {0x6214, 123, true},  {0x6215, 6, true},
-    {0x6216, 5, true},    {0x6301, 127, false}, {0x6303, 1, false},   {0x6305, 27, false},
-    {0x6306, 51, false},  {0x6307, 27, false},  {0x6308, 75, false},  {0x6FF0, 7, true},
+    {0x6001, "ArmStatus", 120, false, MessageKind::Telemetry, 0},
+    {0x6002, "Telemetry6002", 119, false, MessageKind::UnreadTelemetry, 0},
+    {0x6003, "GripperStatus", 20, false, MessageKind::Telemetry, 0},
+    {0x6103, "Request6103", 13, true, MessageKind::Request, 0x6104},
+    {0x6104, "Response6104", 5, true, MessageKind::Response, 0},
+    {0x6105, "Request6105", 6, true, MessageKind::Request, 0x6106},
+    {0x6106, "Response6106", 5, true, MessageKind::Response, 0},
+    {0x6107, "SetZero", 5, true, MessageKind::Request, 0x6108},
+    {0x6108, "SetZeroResponse", 5, true, MessageKind::Response, 0},
+    {0x6109, "Request6109", 5, true, MessageKind::Request, 0x610A},
+    {0x610A, "Response610A", 5, true, MessageKind::Response, 0},
+    {0x6201, "HomeAll", 5, true, MessageKind::Request, 0x6202},
+    {0x6202, "HomeAllResponse", 5, true, MessageKind::Response, 0},
+    {0x6203, "Request6203", 5, true, MessageKind::Request, 0x6204},
+    {0x6204, "Response6204", 5, true, MessageKind::Response, 0},
+    {0x6205, "ClearFaults", 5, true, MessageKind::Request, 0x6206},
+    {0x6206, "ClearFaultsResponse", 5, true, MessageKind::Response, 0},
+    {0x6207, "Request6207", 12, true, MessageKind::Request, 0x6208},
+    {0x6208, "Response6208", 5, true, MessageKind::Response, 0},
+    {0x6209, "Request6209", 5, true, MessageKind::Request, 0x620A},
+    {0x620A, "Response620A", 5, true, MessageKind::Response, 0},
+    {0x620B, "Request620B", 5, true, MessageKind::Request, 0x620C},
+    {0x620C, "Response620C", 5, true, MessageKind::Response, 0},
+    {0x620D, "Request620D", 5, true, MessageKind::ControllerRequest, 0x620E},
+    {0x620E, "Response620E", 5, true, MessageKind::Response, 0},
+    {0x620F, "UsbSessionStart", 5, true, MessageKind::Request, 0x6210},
+    {0x6210, "UsbSessionStartResponse", 5, true, MessageKind::Response, 0},
+    {0x6211, "UsbSessionStop", 5, true, MessageKind::Request, 0x6212},
+    {0x6212, "UsbSessionStopResponse", 5, true, MessageKind::Response, 0},
+    {0x6213, "GetMotorFeedback", 5, true, MessageKind::Request, 0x6214},
+    {0x6214, "GetMotorFeedbackResponse", 123, true, MessageKind::Response, 0},
+    {0x6215, "SetMotorControlMode", 6, true, MessageKind::Request, 0x6216},
+    {0x6216, "SetMotorControlModeResponse", 5, true, MessageKind::Response, 0},
+    {0x6301, "MitCommand", 127, false, MessageKind::StreamedCommand, 0},
+    {0x6303, "EmergencyStop", 1, false, MessageKind::StreamedCommand, 0},
+    {0x6305, "GripperCommand", 27, false, MessageKind::StreamedCommand, 0},
+    {0x6306, "PosvelCommand", 51, false, MessageKind::StreamedCommand, 0},
+    {0x6307, "VelocityCommand", 27, false, MessageKind::StreamedCommand, 0},
+    {0x6308, "HybridCommand", 75, false, MessageKind::StreamedCommand, 0},
+    {0x6FF0, "Ack", 7, true, MessageKind::Acknowledgement, 0},
 }};
+
+// The entry of `command_id`, or null when the id is not catalogued.
+constexpr const CatalogueEntry* catalogueEntry(uint16_t command_id) {
+  for (const auto& e : kCatalogue) {
+    if (e.command_id == command_id) return &e;
+  }
+  return nullptr;
+}
+
+// The message's name; empty when the id is not catalogued.
+constexpr std::string_view messageName(uint16_t command_id) {
+  const CatalogueEntry* e = catalogueEntry(command_id);
+  return e != nullptr ? e->name : std::string_view{};
+}
+
+// For a request, the id of the response that answers it; 0 for every other id.
+constexpr uint16_t responseIdOf(uint16_t command_id) {
+  const CatalogueEntry* e = catalogueEntry(command_id);
+  return e != nullptr ? e->response_id : 0;
+}
+
+// The kind of any id: a catalogued id's own, and for an id outside the catalogue the kind of
+// the range it lies in, so that routing and eviction are defined for every id. A table lookup.
+MessageKind messageKind(uint16_t command_id);
 
 // Catalogued payload size of `command_id`, or 0 when the id is not catalogued.
 size_t catalogueSize(uint16_t command_id);
 
 // The same at compile time, for tying fixed payload buffers to the catalogue.
 constexpr size_t cataloguedSize(uint16_t command_id) {
-  for (const auto& e : kCatalogue) {
-    if (e.command_id == command_id) return e.payload_size;
-  }
-  return 0;
+  const CatalogueEntry* e = catalogueEntry(command_id);
+  return e != nullptr ? e->payload_size : 0;
 }
 
 // The request id at payload offset 0 when the message carries one and `len` is exactly
