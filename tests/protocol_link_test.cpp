@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
+#include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
 #include "support/frames.h"
 
@@ -82,6 +85,70 @@ TEST_F(ProtocolLinkTest, StreamedMessagesReachTheirHandlersWithoutAcknowledgemen
   EXPECT_EQ(calls[1].payload, Bytes(20, 0x03));
   EXPECT_TRUE(written.empty());
   EXPECT_EQ(link.txSequence(), 0);
+}
+
+// What the link does with a received message of each kind.
+struct KindRouting {
+  MessageKind kind;
+  bool acknowledged;
+  bool handled;  // with its request id when acknowledged, else with 0
+  bool completes_request;
+};
+
+const KindRouting kKindRouting[] = {
+    {MessageKind::Telemetry, false, true, false},
+    {MessageKind::UnreadTelemetry, false, false, false},
+    {MessageKind::StreamedCommand, false, true, false},
+    {MessageKind::Request, true, true, false},
+    {MessageKind::ControllerRequest, true, true, false},
+    {MessageKind::Response, false, false, true},
+    {MessageKind::Acknowledgement, false, false, false},
+};
+
+// Every catalogued message, received at its size with a pending request's id in front, whether
+// or not its payload carries one.
+TEST(ProtocolLinkRouting, EveryCataloguedMessageIsRoutedByItsKind) {
+  constexpr uint32_t kRequestId = 0x0A0B0C0D;
+  for (const auto& e : kCatalogue) {
+    SCOPED_TRACE(e.name);
+    const auto routing = std::find_if(std::begin(kKindRouting), std::end(kKindRouting),
+                                      [&](const KindRouting& r) { return r.kind == e.kind; });
+    ASSERT_NE(routing, std::end(kKindRouting));
+
+    ProtocolLink link{1};
+    std::vector<Bytes> acks;
+    link.setWriter([&](const uint8_t* bytes, size_t len) {
+      if (loadLe16(bytes + 5) == command::Ack) acks.emplace_back(bytes, bytes + len);
+      return true;
+    });
+    std::vector<uint32_t> handled;
+    link.registerHandler(e.command_id, [&](uint16_t, uint32_t request_id, const uint8_t*, size_t) {
+      handled.push_back(request_id);
+    });
+    bool completed = false;
+    Bytes request(5);
+    storeLe32(request.data(), kRequestId);
+    link.requests().submit(
+        kRequestId, command::HomeAll, e.command_id, request.data(), request.size(),
+        [&](const uint8_t*, size_t) { completed = true; }, [](SessionError) {},
+        std::chrono::seconds(10), 0, std::chrono::steady_clock::now());
+    link.poll();
+
+    Bytes payload(e.payload_size, 0x5A);
+    if (payload.size() >= 4) storeLe32(payload.data(), kRequestId);
+    link.receiveRing().push(frameOf(e.command_id, payload));
+    link.poll();
+
+    EXPECT_EQ(acks.size(), routing->acknowledged ? 1u : 0u);
+    if (routing->handled) {
+      ASSERT_EQ(handled.size(), 1u);
+      EXPECT_EQ(handled[0], routing->acknowledged ? kRequestId : 0u);
+    } else {
+      EXPECT_TRUE(handled.empty());
+    }
+    EXPECT_EQ(completed, routing->completes_request);
+    EXPECT_EQ(link.requests().pendingCount(), routing->completes_request ? 0u : 1u);
+  }
 }
 
 TEST_F(ProtocolLinkTest, RegisteringAgainReplacesTheHandler) {

@@ -30,30 +30,32 @@ void ProtocolLink::routeFrame(uint16_t command_id, const uint8_t* payload, size_
 
 void ProtocolLink::route(uint16_t command_id, const uint8_t* payload, size_t len,
                          Clock::time_point now) {
-  if (command_id == command::Ack) {
-    tracker.onAck(payload, len, now);
-    return;
-  }
-  const bool streamed = command_id >= 0x6300 && command_id <= 0x63FF;
-  if ((command_id & 1) == 0 && !streamed) {
-    tracker.onResponse(command_id, payload, len);
-    return;
-  }
-  if (command_id >= 0x6300) {
-    dispatchToHandler(command_id, 0, payload, len);
-    return;
-  }
-  const uint32_t request_id = requestIdOf(command_id, payload, len);
-  if (request_id == 0) {
-    if (command_id >= 0x6000 && command_id <= 0x60FF) {
+  switch (messageKind(command_id)) {
+    case MessageKind::Acknowledgement:
+      tracker.onAck(payload, len, now);
+      return;
+    case MessageKind::Response:
+      tracker.onResponse(command_id, payload, len);
+      return;
+    case MessageKind::Telemetry:
+    case MessageKind::StreamedCommand:
       dispatchToHandler(command_id, 0, payload, len);
+      return;
+    case MessageKind::Request:
+    case MessageKind::ControllerRequest: {
+      // Received, any request comes from the controller: acknowledge every copy, handle only
+      // the first. One without a request id is dropped.
+      const uint32_t request_id = requestIdOf(command_id, payload, len);
+      if (request_id == 0) return;
+      const bool duplicate = tracker.isDuplicateRequest(command_id, request_id);
+      sendAck(request_id, command_id);
+      if (!duplicate) dispatchToHandler(command_id, request_id, payload, len);
+      return;
     }
-    return;
+    case MessageKind::UnreadTelemetry:
+    case MessageKind::Unknown:
+      return;
   }
-  // A request from the controller: acknowledge every copy, handle only the first.
-  const bool duplicate = tracker.isDuplicateRequest(command_id, request_id);
-  sendAck(request_id, command_id);
-  if (!duplicate) dispatchToHandler(command_id, request_id, payload, len);
 }
 
 void ProtocolLink::sendAck(uint32_t request_id, uint16_t command_id) {
