@@ -4,20 +4,19 @@
 #include <cstring>
 
 #include "protocol/byte_order.h"
+#include "protocol/catalogue.h"
 
 namespace tavrin::usb {
 namespace {
 
 constexpr size_t kCommandIdOffset = 5;
-constexpr uint16_t kEvictableFirst = 0x6000;
-constexpr uint16_t kEvictableLast = 0x60FF;
 
 }  // namespace
 
 bool TxQueue::isEvictable(const uint8_t* frame, size_t length) {
   if (frame == nullptr || length < kCommandIdOffset + 2) return false;
   const uint16_t command_id = loadLe16(frame + kCommandIdOffset);
-  return command_id >= kEvictableFirst && command_id <= kEvictableLast;
+  return isTelemetry(messageKind(command_id));
 }
 
 bool TxQueue::evictOne() {

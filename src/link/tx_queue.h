@@ -25,7 +25,7 @@ class TxQueue {
 
   using Writer = std::function<bool(const uint8_t* frame, size_t length)>;
 
-  // Telemetry-range frames (command id 0x6000..0x60FF) may be discarded to make room.
+  // Telemetry frames (by the kind of their command id) may be discarded to make room.
   static bool isEvictable(const uint8_t* frame, size_t length);
 
   // Removes the first evictable entry, keeping the others in order; false when there is none.
