@@ -70,8 +70,8 @@ void Arm::Impl::submitRequest(uint16_t command_id, const uint8_t* args, size_t a
   uint8_t payload[8];
   storeLe32(payload, request_id);
   std::memcpy(payload + 4, args, args_len);
-  tracker.submit(request_id, command_id, static_cast<uint16_t>(command_id + 1), payload,
-                 4 + args_len, std::move(on_response), std::move(on_error),
+  tracker.submit(request_id, command_id, responseIdOf(command_id), payload, 4 + args_len,
+                 std::move(on_response), std::move(on_error),
                  clockDuration(config.session_timeout_ms), static_cast<uint8_t>(config.max_retries),
                  std::chrono::steady_clock::now());
 }
