@@ -3,40 +3,11 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tavrin::sim {
 namespace {
-
-namespace command = usb::command;
-
-constexpr std::pair<uint16_t, const char*> kNames[] = {
-    {command::ArmStatus, "ArmStatus"},
-    {command::Telemetry6002, "Telemetry6002"},
-    {command::GripperStatus, "GripperStatus"},
-    {command::SetZero, "SetZero"},
-    {command::SetZeroResponse, "SetZeroResponse"},
-    {command::HomeAll, "HomeAll"},
-    {command::HomeAllResponse, "HomeAllResponse"},
-    {command::ClearFaults, "ClearFaults"},
-    {command::ClearFaultsResponse, "ClearFaultsResponse"},
-    {command::Request620D, "Request620D"},
-    {command::UsbSessionStart, "UsbSessionStart"},
-    {command::UsbSessionStartResponse, "UsbSessionStartResponse"},
-    {command::UsbSessionStop, "UsbSessionStop"},
-    {command::UsbSessionStopResponse, "UsbSessionStopResponse"},
-    {command::GetMotorFeedback, "GetMotorFeedback"},
-    {command::GetMotorFeedbackResponse, "GetMotorFeedbackResponse"},
-    {command::SetMotorControlMode, "SetMotorControlMode"},
-    {command::SetMotorControlModeResponse, "SetMotorControlModeResponse"},
-    {command::MitCommand, "MitCommand"},
-    {command::EmergencyStop, "EmergencyStop"},
-    {command::GripperCommand, "GripperCommand"},
-    {command::PosvelCommand, "PosvelCommand"},
-    {command::VelocityCommand, "VelocityCommand"},
-    {command::HybridCommand, "HybridCommand"},
-    {command::Ack, "Ack"},
-};
 
 size_t catalogueIndex(uint16_t command_id) {
   for (size_t i = 0; i < usb::kCatalogue.size(); ++i) {
@@ -48,8 +19,8 @@ size_t catalogueIndex(uint16_t command_id) {
 }  // namespace
 
 std::string messageName(uint16_t command_id) {
-  for (const auto& [id, name] : kNames) {
-    if (id == command_id) return name;
+  if (const std::string_view name = usb::messageName(command_id); !name.empty()) {
+    return std::string(name);
   }
   char hex[8];
   std::snprintf(hex, sizeof hex, "0x%04X", command_id);

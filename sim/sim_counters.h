@@ -46,7 +46,7 @@ struct SimCounters {
 // One "name: value" line per counter, frames received listed by message name.
 void printCounters(std::ostream& out, const SimCounters& counters, uint64_t seed);
 
-// The message's name, or its id in hex for one this simulator does not name.
+// The message's catalogue name, or its id in hex for an id outside the catalogue.
 std::string messageName(uint16_t command_id);
 
 }  // namespace tavrin::sim

@@ -9,11 +9,6 @@ namespace {
 
 namespace command = usb::command;
 
-// Requests and their responses: odd ids of the request/response range, id + 1 answers.
-bool isRequest(uint16_t command_id) {
-  return command_id >= 0x6100 && command_id <= 0x62FF && (command_id & 1) != 0;
-}
-
 }  // namespace
 
 void SimController::onMessage(uint16_t command_id, const uint8_t* payload, size_t len) {
@@ -25,7 +20,7 @@ void SimController::onMessage(uint16_t command_id, const uint8_t* payload, size_
   const uint32_t request_id = usb::requestIdOf(command_id, payload, len);
   if (command_id == command::Ack) {
     controller_requests_.acknowledged(request_id);
-  } else if (isRequest(command_id) && request_id != 0) {
+  } else if (usb::isRequest(usb::messageKind(command_id)) && request_id != 0) {
     answerRequest(command_id, request_id, payload);
   } else {
     applyCommand(command_id, payload);
@@ -83,7 +78,7 @@ RecentAnswers::Answer SimController::carryOut(uint16_t command_id, uint32_t requ
   RecentAnswers::Answer answer;
   answer.request_command = command_id;
   answer.request_id = request_id;
-  answer.response_command = static_cast<uint16_t>(command_id + 1);
+  answer.response_command = usb::responseIdOf(command_id);
   usb::storeLe32(answer.payload.data(), request_id);
   answer.len = 5;
 
