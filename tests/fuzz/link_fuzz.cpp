@@ -62,22 +62,19 @@ class Input {
   size_t pos_ = 0;
 };
 
-// Catalogue entries the host may send as requests: odd ids that carry a request id.
+// Catalogue entries the host may send as requests.
 std::vector<CatalogueEntry> requestEntries() {
   std::vector<CatalogueEntry> out;
   for (const auto& e : kCatalogue) {
-    if (e.carries_request_id && (e.command_id & 1) != 0 && e.command_id != command::Ack) {
-      out.push_back(e);
-    }
+    if (isRequest(e.kind)) out.push_back(e);
   }
   return out;
 }
 
 // How the link routes a frame that is a request from the controller.
 bool isControllerRequest(const Frame& f) {
-  if (f.command_id == command::Ack || f.command_id >= 0x6300) return false;
-  if ((f.command_id & 1) == 0) return false;
-  return requestIdOf(f.command_id, f.payload.data(), f.payload.size()) != 0;
+  return isRequest(messageKind(f.command_id)) &&
+         requestIdOf(f.command_id, f.payload.data(), f.payload.size()) != 0;
 }
 
 uint64_t keyOf(uint16_t command_id, uint32_t request_id) {
@@ -97,7 +94,7 @@ class LinkFuzz {
       return true;
     });
     for (const auto& e : kCatalogue) {
-      if (e.carries_request_id && (e.command_id & 1) != 0) {
+      if (isRequest(e.kind)) {
         link.registerHandler(e.command_id, [this](uint16_t id, uint32_t rid, const uint8_t*,
                                                   size_t) { onControllerRequest(id, rid); });
       }
@@ -170,7 +167,7 @@ class LinkFuzz {
     outcomes.emplace_back();
     submitted.push_back({id, e.command_id});
     tracker.submit(
-        id, e.command_id, static_cast<uint16_t>(e.command_id + 1), payload.data(), payload.size(),
+        id, e.command_id, e.response_id, payload.data(), payload.size(),
         [this, index](const uint8_t*, size_t) { ++outcomes[index].responses; },
         [this, index](SessionError) { ++outcomes[index].errors; }, timeout, retries, now);
   }
@@ -186,7 +183,7 @@ class LinkFuzz {
       // Aimed at a submitted request: its id, as its answer, an Ack of it, or another id.
       const auto& [rid, cmd] = submitted[in.byte() % submitted.size()];
       storeLe32(payload.data(), rid);
-      if ((mode & 4) != 0) id = static_cast<uint16_t>(cmd + 1);
+      if ((mode & 4) != 0) id = responseIdOf(cmd);
       if ((mode & 8) != 0 && len >= 7) {
         id = command::Ack;
         storeLe16(payload.data() + 4, cmd);
@@ -227,9 +224,8 @@ class LinkFuzz {
   bool answeredWithAnotherCommand(const std::vector<Frame>& received, size_t index) const {
     const auto& [rid, cmd] = submitted[index];
     for (const Frame& f : received) {
-      const bool response =
-          f.command_id != command::Ack && f.command_id < 0x6300 && (f.command_id & 1) == 0;
-      if (response && f.command_id != cmd + 1 &&
+      const bool response = messageKind(f.command_id) == MessageKind::Response;
+      if (response && f.command_id != responseIdOf(cmd) &&
           requestIdOf(f.command_id, f.payload.data(), f.payload.size()) == rid) {
         return true;
       }
