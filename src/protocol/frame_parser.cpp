@@ -1,10 +1,11 @@
 #include "protocol/frame_parser.h"
 
 #include <algorithm>
+#include <span>
 
 #include "protocol/byte_order.h"
 #include "protocol/crc.h"
-#include "protocol/dispatch_frame.h"
+#include "protocol/fit_payload.h"
 #include "protocol/frame.h"
 #include "protocol/frame_buffer.h"
 #include "protocol/message_sink.h"
@@ -42,15 +43,17 @@ ParseResult parseFrame(FrameBuffer& buffer, MessageSink& sink) {
   if (crc != stored) return ParseResult::Invalid;
 
   const uint16_t command_id = loadLe16(header + 5);
-  PayloadPiece in_first;
-  PayloadPiece in_second;
+  std::span<const uint8_t> in_first;
+  std::span<const uint8_t> in_second;
   if (first_len > kHeaderSize) {
     in_first = {first + kHeaderSize, std::min(n, first_len - kHeaderSize)};
-    in_second = {data, n - in_first.len};
+    in_second = {data, n - in_first.size()};
   } else {
     in_second = {data + (kHeaderSize - first_len), n};
   }
-  dispatchFrame(command_id, in_first, in_second, sink);
+  uint8_t scratch[kMaxPayload];
+  const std::span<const uint8_t> payload = fitPayload(command_id, in_first, in_second, scratch);
+  if (!payload.empty()) sink.onMessage(command_id, payload.data(), payload.size());
   buffer.consume(n + kFrameOverhead);
   return ParseResult::Frame;
 }
