@@ -1,7 +1,9 @@
 #include "protocol/frame_buffer.h"
 
 #include <cstring>
+#include <span>
 
+#include "protocol/fit_payload.h"
 #include "protocol/frame.h"
 #include "protocol/frame_parser.h"
 #include "protocol/message_sink.h"
@@ -72,9 +74,16 @@ size_t FrameBuffer::scan(MessageSink& sink) {
       continue;
     }
     consume(static_cast<size_t>(static_cast<const uint8_t*>(hit) - first));
-    switch (parseFrame(*this, sink)) {
-      case ParseResult::Frame:
+    const ParsedFrame frame = parseFrame({data_ + first_offset_, first_len_}, {data_, second_len_});
+    switch (frame.result) {
+      case ParseResult::Frame: {
+        uint8_t scratch[kMaxPayload];
+        const std::span<const uint8_t> payload =
+            fitPayload(frame.command_id, frame.payload_first, frame.payload_second, scratch);
+        if (!payload.empty()) sink.onMessage(frame.command_id, payload.data(), payload.size());
+        consume(frame.length);
         break;
+      }
       case ParseResult::Invalid:
         consume(1);  // resynchronise one byte on: a start byte may hide in the rejected bytes
         ++rejected;

@@ -1,20 +1,30 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace tavrin::usb {
 
-class FrameBuffer;
-class MessageSink;
-
 enum class ParseResult : uint8_t {
-  Frame = 0,       // a valid frame was at the front; dispatched (if catalogued) and consumed
-  Invalid = 1,     // the front cannot start a valid frame; nothing consumed
-  Incomplete = 2,  // more bytes are needed to decide; nothing consumed
+  Frame = 0,       // a complete, valid frame is at the front
+  Invalid = 1,     // the front cannot start a valid frame
+  Incomplete = 2,  // more bytes are needed to decide
 };
 
-// Validates the candidate frame at the front of `buffer`, whose first byte is the start byte,
-// and hands a valid frame's payload to `sink`.
-ParseResult parseFrame(FrameBuffer& buffer, MessageSink& sink);
+// What the parser found at the front of the buffered bytes.
+struct ParsedFrame {
+  ParseResult result = ParseResult::Incomplete;
+  // The rest is set for a valid frame only.
+  uint16_t command_id = 0;
+  std::span<const uint8_t> payload_first{};   // the payload's bytes in `first`
+  std::span<const uint8_t> payload_second{};  // the rest of them, at the start of `second`
+  size_t length = 0;                          // bytes the whole frame takes
+};
+
+// Validates the candidate frame at the front of the buffered bytes: `first`, which begins with
+// the start byte, followed by `second`, the bytes that wrapped around the end of the buffer's
+// storage. Only reads them: the caller consumes the frame and hands its payload on.
+ParsedFrame parseFrame(std::span<const uint8_t> first, std::span<const uint8_t> second);
 
 }  // namespace tavrin::usb
