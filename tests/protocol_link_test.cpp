@@ -183,6 +183,25 @@ TEST_F(ProtocolLinkTest, RequestGoesOutAndItsResponseCompletesIt) {
   EXPECT_EQ(link.requests().pendingCount(), 0u);
 }
 
+// On a clock of the test's own, far from the steady clock's present.
+TEST_F(ProtocolLinkTest, AckReArmsTheAttemptFromTheTimeOfThePollThatReceivesIt) {
+  using namespace std::chrono_literals;
+  const auto start = ProtocolLink::Clock::time_point{} + 1000s;
+  link.requests().submit(
+      7, command::HomeAll, command::HomeAllResponse, Bytes{7, 0, 0, 0, 0}.data(), 5, {},
+      [](SessionError) {}, 100ms, 1, start);
+  link.poll(start);
+  ASSERT_EQ(written.size(), 1u);
+
+  receive(frameOf(command::Ack, testing::ackPayload(7, command::HomeAll)));
+  link.poll(start + 90ms);
+  EXPECT_EQ(link.nextDeadline(), start + 190ms);
+  link.poll(start + 150ms);
+  EXPECT_EQ(written.size(), 1u);  // not resent when the unacknowledged attempt would have ended
+  link.poll(start + 190ms);
+  EXPECT_EQ(written.size(), 2u);
+}
+
 TEST_F(ProtocolLinkTest, FailingWriterKeepsOfferingTheSameFrame) {
   recordCallsFor(command::Request620D);
   receive(frameOf(command::Request620D, {0x01, 0, 0, 0, 0}));

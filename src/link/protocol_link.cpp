@@ -4,8 +4,22 @@
 #include "protocol/catalogue.h"
 #include "protocol/encode_frame.h"
 #include "protocol/frame.h"
+#include "protocol/message_sink.h"
 
 namespace tavrin::usb {
+
+// The parser's sink for one poll: routes every frame the poll parses at the poll's time.
+class ProtocolLink::PollSink final : public MessageSink {
+ public:
+  PollSink(ProtocolLink& link, Clock::time_point now) : link(link), now(now) {}
+  void onMessage(uint16_t command_id, const uint8_t* payload, size_t len) override {
+    link.route(command_id, payload, len, now);
+  }
+
+ private:
+  ProtocolLink& link;           // worker
+  const Clock::time_point now;  // worker
+};
 
 ProtocolLink::ProtocolLink(size_t max_in_flight) : tracker(max_in_flight) {}
 
@@ -14,8 +28,8 @@ void ProtocolLink::registerHandler(uint16_t command_id, MessageHandler handler) 
 }
 
 void ProtocolLink::poll(Clock::time_point now) {
-  poll_time = now;
-  rx.drain(frame_buffer, static_cast<MessageSink&>(*this));
+  PollSink sink(*this, now);
+  rx.drain(frame_buffer, sink);
   // Expiry first: a request that gives up frees its slot for the next queued one, which must go
   // out in this poll, not whenever something else wakes the worker.
   tracker.expireAndResend(framer, now);

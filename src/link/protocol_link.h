@@ -9,7 +9,6 @@
 #include "link/rx_ring.h"
 #include "link/tx_queue.h"
 #include "protocol/frame_buffer.h"
-#include "protocol/message_sink.h"
 #include "requests/hash_map.h"
 #include "requests/request_tracker.h"
 
@@ -22,7 +21,7 @@ using MessageHandler = std::function<void(uint16_t command_id, uint32_t request_
 // installs the writer and the handlers, and only then starts the worker; from then on every
 // member belongs to the worker thread (touched only inside poll() and the tasks and callbacks
 // it runs), except the push() side of rx, which belongs to the serial port's I/O thread.
-class ProtocolLink : private MessageSink {
+class ProtocolLink {
  public:
   using Writer = std::function<bool(const uint8_t*, size_t)>;
 
@@ -56,10 +55,10 @@ class ProtocolLink : private MessageSink {
   uint8_t txSequence() const { return tx_sequence; }
 
  private:
-  // The parser's sink: every frame poll() parses is routed here, at the poll's time.
-  void onMessage(uint16_t command_id, const uint8_t* payload, size_t len) override {
-    route(command_id, payload, len, poll_time);
-  }
+  class PollSink;  // the parser's sink for one poll
+
+  // Inbound routing of one valid frame's payload, at its catalogued length, received by the poll
+  // at `now`.
   void route(uint16_t command_id, const uint8_t* payload, size_t len, Clock::time_point now);
   void sendAck(uint32_t request_id, uint16_t command_id);
   void dispatchToHandler(uint16_t command_id, uint32_t request_id, const uint8_t* payload,
@@ -74,7 +73,6 @@ class ProtocolLink : private MessageSink {
   RequestFramer framer{tx, tx_sequence};       // worker
   Writer writer;                               // worker, once set
   HashMap<uint16_t, MessageHandler> handlers;  // worker, once registered
-  Clock::time_point poll_time{};               // worker: the time of the poll under way
 };
 
 }  // namespace tavrin::usb
