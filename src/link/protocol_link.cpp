@@ -38,10 +38,6 @@ void ProtocolLink::poll(Clock::time_point now) {
   }
 }
 
-void ProtocolLink::routeFrame(uint16_t command_id, const uint8_t* payload, size_t len) {
-  route(command_id, payload, len, Clock::now());
-}
-
 void ProtocolLink::route(uint16_t command_id, const uint8_t* payload, size_t len,
                          Clock::time_point now) {
   switch (messageKind(command_id)) {

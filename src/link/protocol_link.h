@@ -44,9 +44,6 @@ class ProtocolLink {
   // When poll() next has work of its own (a request attempt ending), if nothing arrives first.
   std::optional<Clock::time_point> nextDeadline() const { return tracker.nextDeadline(); }
 
-  // Inbound routing of one valid frame's payload, at its catalogued length.
-  void routeFrame(uint16_t command_id, const uint8_t* payload, size_t len);
-
   RequestTracker& requests() { return tracker; }
   // The I/O thread pushes into it; see RxRing for which side may call what.
   RxRing& receiveRing() { return rx; }
