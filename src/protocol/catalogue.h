@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "protocol/message_kind.h"
+
 namespace tavrin::usb {
 
 // Command ids of the messages this library sends or reads; the full list is kCatalogue.
@@ -36,29 +38,6 @@ inline constexpr uint16_t HybridCommand = 0x6308;
 inline constexpr uint16_t Ack = 0x6FF0;
 }  // namespace command
 
-// What a message is, which decides how it is routed on receipt and whether a queued copy may
-// be discarded.
-enum class MessageKind : uint8_t {
-  Telemetry,          // streamed by the controller unasked; handed to its handler
-  UnreadTelemetry,    // streamed by the controller unasked; dropped on receipt
-  StreamedCommand,    // streamed by the host, never answered; handed to its handler if received
-  Request,            // asks the controller; answered by the message at its response_id
-  ControllerRequest,  // asked by the controller of the host; answered the same way
-  Response,           // answers the request one id below it
-  Acknowledgement,    // confirms that a request arrived
-  Unknown,            // an id outside the catalogue that no kind above covers; dropped
-};
-
-// Streamed by the controller unasked: a queued copy may be discarded to make room.
-constexpr bool isTelemetry(MessageKind kind) {
-  return kind == MessageKind::Telemetry || kind == MessageKind::UnreadTelemetry;
-}
-
-// Carries a request id and expects a response; received, it is acknowledged.
-constexpr bool isRequest(MessageKind kind) {
-  return kind == MessageKind::Request || kind == MessageKind::ControllerRequest;
-}
-
 struct CatalogueEntry {
   uint16_t command_id;
   std::string_view name;
@@ -68,7 +47,8 @@ struct CatalogueEntry {
   uint16_t response_id;  // for a request, the id of its response; 0 otherwise
 };
 
-// Every message the protocol knows, each with its one payload size.
+// Every message the protocol knows: its name, its one payload size, its kind and, for a
+// request, the id of its response.
 inline constexpr std::array<CatalogueEntry, 40> kCatalogue{{
     {0x6001, "ArmStatus", 120, false, MessageKind::Telemetry, 0},
     {0x6002, "Telemetry6002", 119, false, MessageKind::UnreadTelemetry, 0},
