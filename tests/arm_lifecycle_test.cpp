@@ -9,7 +9,6 @@
 #include "protocol/catalogue.h"
 #include "support/arm_config.h"
 #include "support/controller_stand_in.h"
-#include "support/eventually.h"
 #include "support/thread_count.h"
 #include "tavrin/usb/arm.h"
 
@@ -20,7 +19,6 @@ using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::configFor;
 using testing::ControllerStandIn;
-using testing::eventually;
 using testing::responsePayload;
 using testing::threadCount;
 using testing::WireFrame;
@@ -98,22 +96,6 @@ TEST(ArmLifecycleTest, ConnectToAMissingDeviceFailsAndCanBeRetried) {
   EXPECT_TRUE(arm.connect());
   arm.disconnect();
   std::filesystem::remove_all(dir);
-}
-
-TEST(ArmLifecycleTest, IsConnectedFollowsArmStatusAndThePort) {
-  ControllerStandIn controller;
-  Arm arm(configFor(controller.devicePath()));
-  EXPECT_FALSE(arm.isConnected());
-  ASSERT_TRUE(arm.connect());
-  EXPECT_FALSE(arm.isConnected());  // no status yet
-
-  controller.send(command::ArmStatus, Bytes(120, 0));
-  EXPECT_TRUE(eventually([&] { return arm.isConnected(); }));
-  arm.disconnect();
-  EXPECT_FALSE(arm.isConnected());
-  // The time of the last status survives a reconnect.
-  ASSERT_TRUE(arm.connect());
-  EXPECT_TRUE(arm.isConnected());
 }
 
 TEST(ArmLifecycleTest, ReconnectStartsTheSequenceByteAtZero) {

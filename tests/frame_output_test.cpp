@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -13,62 +15,153 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 using Clock = FrameOutput::Clock;
+using Direct = FrameOutput::Direct;
 
-// A device that takes whole writes while open and nothing while full, recording what it took.
+// A scripted device: takes up to `room` bytes (then nothing, as a full device), and records the
+// byte stream it took.
 struct Device {
-  bool full = false;
-  std::vector<Bytes> taken;
+  size_t room = std::numeric_limits<size_t>::max();
+  Bytes taken;
 
   FrameOutput output() {
     return FrameOutput(
         [this](const uint8_t* bytes, size_t len, std::error_code& error) -> size_t {
-          if (full) {
+          const size_t n = std::min(room, len);
+          if (n == 0) {
             error = std::make_error_code(std::errc::operation_would_block);
             return 0;
           }
-          taken.emplace_back(bytes, bytes + len);
-          return len;
+          taken.insert(taken.end(), bytes, bytes + n);
+          room -= n;
+          return n;
         },
         [] {});
   }
+  void open() { room = std::numeric_limits<size_t>::max(); }
 };
 
-// One-byte stand-ins for frames: the output never looks inside what it holds.
-const Bytes kStop = {0xE5};
-const Bytes kGripper = {0x65};
-const Bytes kJoint = {0x01};
-const Bytes kNewerJoint = {0x02};
+// Stand-ins for frames, told apart by their bytes: the output never looks inside what it holds.
+const Bytes kStop = {0xE5, 0xE5};
+const Bytes kGripper = {0x65, 0x65, 0x65};
+const Bytes kJoint = {0x01, 0x01, 0x01, 0x01};
+const Bytes kNewerJoint = {0x02, 0x02, 0x02, 0x02};
+const Bytes kRequest = {0x62, 0x62, 0x62, 0x62, 0x62};
 
-TEST(FrameOutputTest, HeldFramesGoOutMostUrgentFirstWhateverTheOrderTheyCameIn) {
-  Device device;
-  FrameOutput output = device.output();
-  const auto now = Clock::now();
-  device.full = true;
-  output.sendDirect(FrameOutput::Direct::Joint, kJoint.data(), kJoint.size(), now);
-  output.sendDirect(FrameOutput::Direct::Gripper, kGripper.data(), kGripper.size(), now);
-  output.sendDirect(FrameOutput::Direct::EmergencyStop, kStop.data(), kStop.size(), now);
-  output.sendDirect(FrameOutput::Direct::Joint, kNewerJoint.data(), kNewerJoint.size(), now);
-  EXPECT_FALSE(output.flush(now));
-  EXPECT_TRUE(device.taken.empty());
-
-  device.full = false;
-  EXPECT_TRUE(output.flush(now + 1ms));
-  EXPECT_EQ(device.taken, (std::vector<Bytes>{kStop, kGripper, kNewerJoint}));
-  EXPECT_EQ(output.droppedSetpoints(), 1u);  // the joint frame the newer one replaced
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
 }
 
-TEST(FrameOutputTest, SetPointsHeldTooLongAreDroppedButTheStopIsNot) {
+const Clock::time_point kT0 = Clock::time_point{} + 1000s;
+
+struct Held {
+  Direct kind;
+  const Bytes* frame;
+  Clock::duration at;  // after kT0
+};
+
+struct HeldCase {
+  const char* name;
+  std::vector<Held> sent;      // while the device takes nothing
+  Clock::duration drained_at;  // the device takes bytes again; after kT0
+  Bytes expected;              // what then reaches the device
+  uint64_t dropped;            // set-points that never reached it
+};
+
+// While the device takes nothing the output holds one frame of each kind; once it takes bytes,
+// the most urgent goes first. Set-points held for the stall limit are stale and dropped; the
+// emergency stop never is, however long it waited.
+TEST(FrameOutputTest, HeldFramesDrainMostUrgentFirstAndStaleSetPointsAreDropped) {
+  const auto limit = FrameOutput::kStallLimit;
+  const HeldCase kCases[] = {
+      {"in arrival order joint, gripper, stop",
+       {{Direct::Joint, &kJoint, 0ms},
+        {Direct::Gripper, &kGripper, 0ms},
+        {Direct::EmergencyStop, &kStop, 0ms}},
+       1ms,
+       concat({kStop, kGripper, kJoint}),
+       0},
+      {"the latest set-point replaces the held one",
+       {{Direct::Joint, &kJoint, 0ms}, {Direct::Joint, &kNewerJoint, 1ms}},
+       2ms,
+       kNewerJoint,
+       1},
+      {"a set-point held for the stall limit is dropped",
+       {{Direct::Joint, &kJoint, 0ms}, {Direct::Gripper, &kGripper, 0ms}},
+       limit,
+       {},
+       2},
+      {"just short of the limit it still goes out",
+       {{Direct::Joint, &kJoint, 0ms}},
+       limit - 1ns,
+       kJoint,
+       0},
+      {"the stop is never stale",
+       {{Direct::EmergencyStop, &kStop, 0ms}, {Direct::Joint, &kJoint, 0ms}},
+       10 * limit,
+       kStop,
+       1},
+      {"a second stop while one is held goes out once",
+       {{Direct::EmergencyStop, &kStop, 0ms}, {Direct::EmergencyStop, &kStop, 1ms}},
+       2ms,
+       kStop,
+       0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Device device;
+    FrameOutput output = device.output();
+    device.room = 0;
+    for (const Held& h : c.sent)
+      output.sendDirect(h.kind, h.frame->data(), h.frame->size(), kT0 + h.at);
+    EXPECT_TRUE(device.taken.empty());
+    device.open();
+    EXPECT_TRUE(output.flush(kT0 + c.drained_at));
+    EXPECT_EQ(device.taken, c.expected);
+    EXPECT_EQ(output.droppedSetpoints(), c.dropped);
+  }
+}
+
+// A frame the device took in part is completed before any other byte goes out, so frames never
+// interleave on the wire, whichever path the next frame takes.
+TEST(FrameOutputTest, APartlyWrittenFrameIsCompletedBeforeAnyOther) {
+  struct Case {
+    const char* name;
+    bool next_is_queued;
+  };
+  for (const Case& c : {Case{"then a stop", false}, Case{"then a queued request", true}}) {
+    SCOPED_TRACE(c.name);
+    Device device;
+    FrameOutput output = device.output();
+    device.room = 3;
+    output.sendDirect(Direct::Joint, kNewerJoint.data(), kNewerJoint.size(), kT0);
+    ASSERT_EQ(device.taken.size(), 3u);
+    EXPECT_EQ(output.unfinishedBytes(), 1u);
+
+    device.room = 0;
+    if (c.next_is_queued) {
+      EXPECT_FALSE(output.sendQueued(kRequest.data(), kRequest.size(), kT0))
+          << "refused while the cut frame waits";
+      device.open();
+      EXPECT_TRUE(output.sendQueued(kRequest.data(), kRequest.size(), kT0));
+      EXPECT_EQ(device.taken, concat({kNewerJoint, kRequest}));
+    } else {
+      output.sendDirect(Direct::EmergencyStop, kStop.data(), kStop.size(), kT0);
+      device.open();
+      EXPECT_TRUE(output.flush(kT0 + 1ms));
+      EXPECT_EQ(device.taken, concat({kNewerJoint, kStop}));
+    }
+    EXPECT_EQ(output.unfinishedBytes(), 0u);
+  }
+}
+
+TEST(FrameOutputTest, PaddingForACutFrameGoesOutFirstAsZeros) {
   Device device;
   FrameOutput output = device.output();
-  const auto now = Clock::now();
-  device.full = true;
-  output.sendDirect(FrameOutput::Direct::Joint, kJoint.data(), kJoint.size(), now);
-  output.sendDirect(FrameOutput::Direct::EmergencyStop, kStop.data(), kStop.size(), now);
-
-  device.full = false;
-  EXPECT_TRUE(output.flush(now + FrameOutput::kStallLimit));
-  EXPECT_EQ(device.taken, (std::vector<Bytes>{kStop}));
-  EXPECT_EQ(output.droppedSetpoints(), 1u);
+  output.padCutFrame(3);
+  output.sendDirect(Direct::EmergencyStop, kStop.data(), kStop.size(), kT0);
+  EXPECT_EQ(device.taken, concat({Bytes{0, 0, 0}, kStop}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -99,10 +100,11 @@ class RequestTrackerTest : public ::testing::Test {
     submit(tracker, request_id, outcome, Options{});
   }
 
-  // The tracker's steps of one worker poll, in the link's order.
+  // The tracker's steps of one worker poll, in the link's order: a slot freed by a request that
+  // gives up is taken in the same poll.
   void poll(RequestTracker& tracker, Clock::time_point now) {
-    tracker.sendPhase(output, now);
     tracker.expireAndResend(output, now);
+    tracker.sendPhase(output, now);
   }
 
   // Everything queued, front first, taken off the queue as a successful writer would.
@@ -182,15 +184,31 @@ TEST_F(RequestTrackerTest, WithOneInFlightTheSecondRequestWaitsForTheFirst) {
     if (c.first_ends == FirstEnds::Response) {
       respond(tracker, command::HomeAllResponse, first_id);
       EXPECT_EQ(first.responses, 1);
+      poll(tracker, kT0 + 600ms);
     } else {
       poll(tracker, kT0 + 500ms);
       EXPECT_EQ(first.errors, 1);
-      EXPECT_TRUE(written().empty()) << "the send phase ran before the time-out scan";
     }
-    poll(tracker, kT0 + 600ms);
     EXPECT_EQ(written(), (std::vector<Sent>{{1, command::ClearFaults, second_id}}));
     EXPECT_EQ(second.responses + second.errors, 0);
   }
+}
+
+// The worker sleeps until the next deadline: a queued request's time-out has not started, so
+// counting it would wake the worker for nothing, or, were it the only deadline, never at all.
+TEST_F(RequestTrackerTest, NextDeadlineIsTheEarliestAttemptInFlight) {
+  RequestTracker tracker(1);
+  Outcome in_flight;
+  Outcome queued;
+  submit(tracker, 1, in_flight, {.timeout = 10s});
+  submit(tracker, 2, queued, {.timeout = 1ms, .command_id = command::ClearFaults});
+  EXPECT_EQ(tracker.nextDeadline(), std::nullopt) << "nothing is in flight yet";
+  poll(tracker, kT0 + 1s);
+  EXPECT_EQ(tracker.nextDeadline(), kT0 + 11s);
+  respond(tracker, command::HomeAllResponse, 1);
+  EXPECT_EQ(tracker.nextDeadline(), std::nullopt);
+  poll(tracker, kT0 + 2s);
+  EXPECT_EQ(tracker.nextDeadline(), kT0 + 2s + 1ms);
 }
 
 TEST_F(RequestTrackerTest, WithTwoInFlightBothRequestsGoInOnePoll) {
@@ -377,9 +395,10 @@ TEST_F(RequestTrackerTest, ResendsThenFailsOnSchedule) {
        500ms,
        1,
        {{0ms, 1, 0}, {700ms, 1, 0}, {1199ms, 0, 0}, {1200ms, 0, 1}}},
-      {"zero timeout", 0ms, 2, {{0ms, 2, 0}, {1ms, 1, 0}, {2ms, 0, 1}, {3ms, 0, 1}}},
-      {"zero timeout, polls at one instant", 0ms, 1, {{0ms, 2, 0}, {0ms, 0, 1}}},
-      {"negative timeout", -5ms, 1, {{0ms, 2, 0}, {1ms, 0, 1}}},
+      // An attempt taken in a poll expires from the next one on, even at the same instant.
+      {"zero timeout", 0ms, 2, {{0ms, 1, 0}, {1ms, 1, 0}, {2ms, 1, 0}, {3ms, 0, 1}}},
+      {"zero timeout, polls at one instant", 0ms, 1, {{0ms, 1, 0}, {0ms, 1, 0}, {0ms, 0, 1}}},
+      {"negative timeout", -5ms, 1, {{0ms, 1, 0}, {1ms, 1, 0}, {2ms, 0, 1}}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -462,11 +481,9 @@ TEST_F(RequestTrackerTest, ErrorCallbacksRunAfterTheWalkAndMaySubmit) {
   poll(tracker, kT0);
   ASSERT_EQ(written().size(), 3u);
 
+  // The follow-ups go out in the very poll whose time-outs submitted them.
   poll(tracker, kT0 + 500ms);
   EXPECT_EQ(seen, (std::vector<std::pair<size_t, size_t>>{{0, 0}, {1, 0}, {2, 0}}));
-  EXPECT_TRUE(written().empty());
-
-  poll(tracker, kT0 + 501ms);
   std::vector<uint32_t> ids;
   for (const Sent& s : written()) ids.push_back(s.request_id);
   std::sort(ids.begin(), ids.end());

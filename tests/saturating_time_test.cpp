@@ -32,6 +32,7 @@ TEST(SaturatingTimeTest, ConvertsExactlyWhereTheClockCanHoldIt) {
       {"1e10 s", milliseconds{10'000'000'000'000LL}, Clock::duration::max()},
       {"2^62 ms", milliseconds{1LL << 62}, Clock::duration::max()},
       {"most negative", milliseconds::min(), Clock::duration::min()},
+      {"largest", milliseconds::max(), Clock::duration::max()},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -42,19 +43,30 @@ TEST(SaturatingTimeTest, ConvertsExactlyWhereTheClockCanHoldIt) {
 TEST(SaturatingTimeTest, DeadlinesStopAtTheClocksLastInstant) {
   struct Case {
     const char* name;
+    Clock::time_point now;
     Clock::duration timeout;
     Clock::time_point deadline;
   };
+  const Clock::time_point kLast = Clock::time_point::max();
+  const Clock::time_point kEpoch{};
   const Case kCases[] = {
-      {"ordinary", 500ms, kNow + 500ms},
-      {"zero is over now", 0ns, kNow},
-      {"negative is over now", -5ms, kNow},
-      {"up to the last instant", Clock::time_point::max() - kNow, Clock::time_point::max()},
-      {"beyond it", Clock::duration::max(), Clock::time_point::max()},
+      {"ordinary", kNow, 500ms, kNow + 500ms},
+      {"smallest", kNow, 1ns, kNow + 1ns},
+      {"zero is over now", kNow, 0ns, kNow},
+      {"negative is over now", kNow, -5ms, kNow},
+      {"most negative is over now", kNow, Clock::duration::min(), kNow},
+      {"one short of the last instant", kNow, kLast - kNow - 1ns, kLast - 1ns},
+      {"up to the last instant", kNow, kLast - kNow, kLast},
+      {"one past it", kNow, kLast - kNow + 1ns, kLast},
+      {"the largest time-out", kNow, Clock::duration::max(), kLast},
+      {"the largest from the epoch", kEpoch, Clock::duration::max(), kLast},
+      {"the largest at the last instant", kLast, Clock::duration::max(), kLast},
+      {"the smallest at the last instant", kLast, 1ns, kLast},
+      {"the largest from before the epoch", kEpoch - 1h, Clock::duration::max(), kLast},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(deadlineAfter(kNow, c.timeout), c.deadline);
+    EXPECT_EQ(deadlineAfter(c.now, c.timeout), c.deadline);
   }
 }
 

@@ -475,26 +475,5 @@ TEST_F(ServiceRequestsTest, RequestQueuedBehindOneThatGivesUpGoesOutAtOnce) {
   EXPECT_EQ(received[1].command_id, 0x6205);
 }
 
-TEST_F(ServiceRequestsTest, ReconnectStartsTheSequenceByteAtZero) {
-  connected(config());
-  for (uint8_t expected_seq : {0, 1}) {
-    auto result = inBackground([&] { return arm->homeAll(kCallTimeout); });
-    const auto request = controller.readFrame();
-    ASSERT_TRUE(request);
-    EXPECT_EQ(request->seq, expected_seq);
-    answer(*request);
-    EXPECT_TRUE(result.get());
-  }
-
-  arm->disconnect();
-  ASSERT_TRUE(arm->connect());
-  auto result = inBackground([&] { return arm->homeAll(kCallTimeout); });
-  const auto request = controller.readFrame();
-  ASSERT_TRUE(request);
-  EXPECT_EQ(request->seq, 0);
-  answer(*request);
-  EXPECT_TRUE(result.get());
-}
-
 }  // namespace
 }  // namespace tavrin::usb

@@ -257,7 +257,20 @@ TEST_F(SimArmModel, EmergencyStopDisablesUntilClearFaultsRestoresTheSession) {
     EXPECT_EQ(motor.device_status, kDeviceStatusEmergencyStop);
   }
   EXPECT_FALSE(arm.apply(mitTo({}, 60, 3, kMit)));
-  EXPECT_EQ(arm.homeAll(), AnswerStatus::EmergencyStopped);
+  // What would move the arm, or hand control back to the host, is refused while latched.
+  struct Refused {
+    const char* request;
+    AnswerStatus (*call)(ArmModel&);
+  };
+  const Refused kRefused[] = {
+      {"homeAll", [](ArmModel& a) { return a.homeAll(); }},
+      {"startSession", [](ArmModel& a) { return a.startSession(); }},
+  };
+  for (const auto& r : kRefused) {
+    SCOPED_TRACE(r.request);
+    EXPECT_EQ(r.call(arm), AnswerStatus::EmergencyStopped);
+    EXPECT_EQ(arm.mode(), ArmMode::EmergencyStop);
+  }
   const double stopped_at = arm.position(1);
   advance(arm, milliseconds(300));
   EXPECT_EQ(arm.position(1), stopped_at) << "the brakes hold a stopped arm";

@@ -19,8 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::ControllerStandIn;
-using testing::eventually;
 using testing::countingPayload;
+using testing::eventually;
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -167,6 +167,8 @@ TEST_F(StatusHandlersTest, SnapshotsSurviveReconnect) {
   ASSERT_TRUE(arm.connect());
   EXPECT_EQ(bytesOf(arm.getArmStatus()), kArmStatus);
   EXPECT_EQ(bytesOf(arm.getGripperStatus()), gripper);
+  // So does the time of the last status: the arm counts as connected at once.
+  EXPECT_TRUE(arm.isConnected());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -26,32 +27,59 @@ TEST(TaskQueueTest, RunAllRunsEveryTaskInOrderIncludingThosePostedMeanwhile) {
   EXPECT_EQ(order.size(), 11u);
 }
 
-// Each wait is given a minute; only the post or wake() from the other thread can end it sooner,
-// whether it lands before the wait starts or during it.
+// Each wait is given a minute; only the post or wake() from the other thread can end it sooner.
+// The other thread acts only once the waiter has checked for work, so the wait has begun (the
+// check and the sleep happen under one lock) and only the notification can end it.
 constexpr auto kLongWait = std::chrono::seconds(60);
 constexpr auto kEndedEarly = std::chrono::seconds(30);
 
+// A work predicate that reports its first call, so another thread can act after it.
+class CheckedOnce {
+ public:
+  void wasChecked() {
+    if (!checked_.exchange(true)) first_check_.set_value();
+  }
+  void waitForFirstCheck() { first_check_.get_future().wait(); }
+
+ private:
+  std::atomic<bool> checked_{false};
+  std::promise<void> first_check_;
+};
+
 TEST(TaskQueueTest, PostFromAnotherThreadEndsALongWait) {
   TaskQueue queue;
+  CheckedOnce check;
   bool ran = false;
-  std::thread poster([&] { queue.post([&ran] { ran = true; }); });
+  std::thread poster([&] {
+    check.waitForFirstCheck();
+    queue.post([&ran] { ran = true; });
+  });
   const auto start = std::chrono::steady_clock::now();
-  queue.waitUntil(start + kLongWait, [] { return false; });
+  queue.waitUntil(start + kLongWait, [&] {
+    check.wasChecked();
+    return false;
+  });
   EXPECT_LT(std::chrono::steady_clock::now() - start, kEndedEarly);
   poster.join();
   queue.runAll();
   EXPECT_TRUE(ran);
 }
 
-TEST(TaskQueueTest, WakeAfterPublishingWorkEndsAWaitWithoutDeadline) {
+TEST(TaskQueueTest, WakeAfterPublishingWorkEndsALongWait) {
   TaskQueue queue;
+  CheckedOnce check;
   std::atomic<bool> work{false};
   std::thread waker([&] {
+    check.waitForFirstCheck();
     work.store(true, std::memory_order_relaxed);
     queue.wake();
   });
-  // Without a deadline a lost wake-up would hang here; the test runner's time-out catches it.
-  queue.waitUntil(std::nullopt, [&] { return work.load(std::memory_order_relaxed); });
+  const auto start = std::chrono::steady_clock::now();
+  queue.waitUntil(start + kLongWait, [&] {
+    check.wasChecked();
+    return work.load(std::memory_order_relaxed);
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kEndedEarly);
   waker.join();
   EXPECT_TRUE(work.load());
 }
