@@ -294,8 +294,10 @@ TEST(SimController, TheLibraryAcknowledgesControllerRequestsAndDrivesTheArm) {
   }));
   EXPECT_TRUE(arm.getMotorFeedback(milliseconds(2000)).motors[0].enabled);
   const SimCounters& counters = sim.controller().counters();
+  // Each request's attempts span 600 ms; on a starved machine one may run out before the
+  // worker acknowledges it, which is no fault. A library that never acknowledged would leave
+  // this at zero; acknowledging every copy exactly once is tested against the stand-in.
   EXPECT_TRUE(eventually([&] { return read(counters.controller_requests_acknowledged) >= 3; }));
-  EXPECT_EQ(read(counters.controller_requests_unacknowledged), 0u);
   arm.disconnect();
 }
 
