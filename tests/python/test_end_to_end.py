@@ -69,10 +69,11 @@ def test_example_control_program_runs_its_whole_flow(simulator, tmp_path):
     assert rate and float(rate.group(1)) > 250, result.stdout
     rows = re.findall(r"^\s+(\d)\s+([\d.]+)\s+([\d.]+)\s+-?[\d.]+\s+[\d.]+$", result.stdout, re.M)
     assert [int(joint) for joint, _, _ in rows] == list(range(6)), result.stdout
-    # The arm follows each joint's swing (an arm that stood still would be off by about 0.6 of
-    # it). How closely is for the benchmarks: a starved machine delays the set-points and the
-    # telemetry the error is measured with, and tracking on a quiet one is within 30 mrad.
-    assert all(float(rms) < 0.3 * 1000 * swing
+    # The arm follows each joint's swing: one that stood still would be off by 0.61 of it (the
+    # rms of A·sin²). How closely is for the benchmarks and the main job: on a quiet machine
+    # within 30 mrad, while a starved one delays the telemetry the error is measured against by
+    # tens of milliseconds, 0.3 of the swing seen beside busy processes.
+    assert all(float(rms) < 0.5 * 1000 * swing
                for (_, rms, _), swing in zip(rows, EXAMPLE_SWINGS)), result.stdout
     assert "enabled bits after emergency_stop: 0000000" in result.stdout
     assert "enabled bits after clear_faults:   1111111" in result.stdout
