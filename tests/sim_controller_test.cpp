@@ -119,7 +119,8 @@ TEST(SimController, AResentRequestGetsItsFirstAnswerAgain) {
 TEST(SimController, StreamsStatusCountingUpOnTheMonotonicClockAndOnlyToAHost) {
   SimThread sim(quiet());
   // Give a simulator that wrongly wrote to an empty line time to fill it with stale frames.
-  std::this_thread::sleep_for(milliseconds(50));
+  constexpr uint64_t kStaleUs = 50'000;
+  std::this_thread::sleep_for(std::chrono::microseconds(kStaleUs));
   const uint64_t opened = monotonicMicros();
   HostEnd host(sim.devicePath());
   usb::ArmStatus previous{};
@@ -128,7 +129,10 @@ TEST(SimController, StreamsStatusCountingUpOnTheMonotonicClockAndOnlyToAHost) {
     ASSERT_TRUE(frame);
     usb::ArmStatus status;
     std::memcpy(&status, frame->payload.data(), sizeof status);
-    EXPECT_GE(status.timestamp_us, opened) << "a frame from before the host opened the device";
+    // A status is stamped when its cycle starts, which may be a moment before the cycle finds
+    // the host there; a stale one would be from the wait above.
+    EXPECT_GE(status.timestamp_us + kStaleUs / 5, opened)
+        << "a frame from before the host opened the device";
     EXPECT_LE(status.timestamp_us, monotonicMicros());
     if (i > 0) {
       EXPECT_EQ(status.seq, previous.seq + 1);
@@ -205,28 +209,66 @@ TEST(SimController, StopsReadingAfterItsTimeSoTheHostsWritesBackUp) {
   EXPECT_TRUE(host.next(command::ArmStatus)) << "telemetry still flows";
 }
 
-TEST(SimController, ControllerRequestsAreResentUntilTheHostAcknowledges) {
+// The schedule on a clock the test supplies: a request is resent as it was every
+// acknowledgement time-out until acknowledged or out of attempts; the next one has a new id.
+TEST(SimControllerRequests, ResentAsTheyWereUntilAcknowledgedThenANewId) {
+  using std::chrono::nanoseconds;
+  constexpr auto kPeriod = milliseconds(50);
+  constexpr auto kWait = ControllerRequests::kAckTimeout;
+  SimCounters counters;
+  ControllerRequests requests(kPeriod, 7, counters);
+  requests.start(nanoseconds(0));
+  EXPECT_FALSE(requests.due(kPeriod - nanoseconds(1)));
+  const auto first = requests.due(kPeriod);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(usb::loadLe32(first->data()), 7u);
+  EXPECT_FALSE(requests.due(kPeriod + kWait - nanoseconds(1)));
+  EXPECT_EQ(requests.due(kPeriod + kWait), first) << "resent as it was";
+
+  requests.acknowledged(8);  // another id changes nothing
+  requests.acknowledged(7);
+  EXPECT_EQ(read(counters.controller_requests_acknowledged), 1u);
+  const auto next = requests.due(kPeriod + 2 * kWait);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(usb::loadLe32(next->data()), 8u);
+
+  // Never acknowledged: kAttempts sends in all, then counted as unacknowledged.
+  auto now = kPeriod + 2 * kWait;
+  for (int attempt = 2; attempt <= ControllerRequests::kAttempts; ++attempt) {
+    now += kWait;
+    EXPECT_EQ(requests.due(now), next);
+  }
+  now += kWait;
+  const auto after = requests.due(now);
+  EXPECT_EQ(read(counters.controller_requests_unacknowledged), 1u);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(usb::loadLe32(after->data()), 9u);
+  EXPECT_EQ(read(counters.controller_requests_sent), 3u);
+}
+
+// The simulator sends them on its own and takes a host's Ack. Each request is acknowledged as
+// it comes, so a slow test thread that misses one request's attempts acknowledges the next.
+TEST(SimController, ControllerRequestsReachTheHostAndItsAcksCount) {
   SimOptions options = quiet();
   options.controller_requests_s = 0.05;
   SimThread sim(options);
   HostEnd host(sim.devicePath());
-  const auto first = host.next(command::Request620D);
-  ASSERT_TRUE(first);
-  const auto again = host.next(command::Request620D);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->payload, first->payload) << "an unacknowledged request is resent as it was";
-
-  Bytes ack = first->payload;
-  ack.resize(4);
-  ack.push_back(static_cast<uint8_t>(command::Request620D & 0xFF));
-  ack.push_back(static_cast<uint8_t>(command::Request620D >> 8));
-  ack.push_back(0);
-  host.send(command::Ack, ack);
   const SimCounters& counters = sim.controller().counters();
-  EXPECT_TRUE(eventually([&] { return read(counters.controller_requests_acknowledged) == 1; }));
-  const auto next = host.next(command::Request620D);
-  ASSERT_TRUE(next);
-  EXPECT_NE(next->payload, first->payload) << "the next request has a new id";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read(counters.controller_requests_acknowledged) == 0 &&
+         std::chrono::steady_clock::now() < until) {
+    const auto request = host.next(command::Request620D);
+    ASSERT_TRUE(request);
+    Bytes ack = request->payload;
+    ack.resize(4);
+    ack.push_back(static_cast<uint8_t>(command::Request620D & 0xFF));
+    ack.push_back(static_cast<uint8_t>(command::Request620D >> 8));
+    ack.push_back(0);
+    host.send(command::Ack, ack);
+    (void)eventually([&] { return read(counters.controller_requests_acknowledged) > 0; },
+                     milliseconds(200));
+  }
+  EXPECT_GE(read(counters.controller_requests_acknowledged), 1u);
 }
 
 TEST(SimController, TheLibraryAcknowledgesControllerRequestsAndDrivesTheArm) {
@@ -252,8 +294,10 @@ TEST(SimController, TheLibraryAcknowledgesControllerRequestsAndDrivesTheArm) {
   }));
   EXPECT_TRUE(arm.getMotorFeedback(milliseconds(2000)).motors[0].enabled);
   const SimCounters& counters = sim.controller().counters();
+  // Each request's attempts span 600 ms; on a starved machine one may run out before the
+  // worker acknowledges it, which is no fault. A library that never acknowledged would leave
+  // this at zero; acknowledging every copy exactly once is tested against the stand-in.
   EXPECT_TRUE(eventually([&] { return read(counters.controller_requests_acknowledged) >= 3; }));
-  EXPECT_EQ(read(counters.controller_requests_unacknowledged), 0u);
   arm.disconnect();
 }
 
