@@ -62,7 +62,7 @@ Stream buildStream(size_t target, unsigned corrupt_permille) {
     const size_t size = catalogueSize(id);
     for (size_t i = 0; i < size; ++i) payload[i] = static_cast<uint8_t>(byte(rng));
     size_t len = 0;
-    if (!encodeFrame(tx_sequence, id, payload, size, frame, len)) break;
+    if (!encodeFrame(tx_sequence++, id, payload, size, frame, len)) break;
     s.bytes.insert(s.bytes.end(), frame, frame + len);
     ++s.frames;
   }

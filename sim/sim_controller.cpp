@@ -172,6 +172,7 @@ bool SimController::send(uint16_t command_id, const uint8_t* payload, size_t len
   uint8_t frame[usb::kMaxFrame];
   size_t frame_len = 0;
   if (!usb::encodeFrame(tx_sequence_, command_id, payload, len, frame, frame_len)) return false;
+  ++tx_sequence_;  // taken by this frame even when the fault injection drops it
   if (outbound_.dropFrame()) {
     SimCounters::add(counters_.frames_dropped_out);
     return false;

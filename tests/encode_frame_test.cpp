@@ -13,7 +13,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes encode(uint8_t& seq, uint16_t command_id, const Bytes& payload) {
+Bytes encode(uint8_t seq, uint16_t command_id, const Bytes& payload) {
   uint8_t out[kMaxFrame];
   size_t len = 0;
   if (!encodeFrame(seq, command_id, payload.data(), payload.size(), out, len)) return {};
@@ -43,9 +43,7 @@ const WorkedExample kWorkedExamples[] = {
 TEST(EncodeFrameTest, WorkedExamplesByteForByte) {
   for (const auto& example : kWorkedExamples) {
     SCOPED_TRACE(example.name);
-    uint8_t seq = 0;
-    EXPECT_EQ(encode(seq, example.command_id, example.payload), example.wire);
-    EXPECT_EQ(seq, 1);
+    EXPECT_EQ(encode(0, example.command_id, example.payload), example.wire);
     uint8_t direct[kMaxFrame];
     ASSERT_EQ(buildFrame(0, example.command_id, example.payload.data(), example.payload.size(),
                          direct),
@@ -55,15 +53,14 @@ TEST(EncodeFrameTest, WorkedExamplesByteForByte) {
 }
 
 TEST(EncodeFrameTest, LargestPayloadMakesA136ByteFrame) {
-  uint8_t seq = 0;
-  const Bytes frame = encode(seq, command::MitCommand, Bytes(127, 0x11));
+  const Bytes frame = encode(0, command::MitCommand, Bytes(127, 0x11));
   ASSERT_EQ(frame.size(), 136u);
   EXPECT_EQ(frame[0], 0xa5);
   EXPECT_EQ(frame[1], 0x7f);
   EXPECT_EQ(frame[2], 0x00);
 }
 
-TEST(EncodeFrameTest, RefusedEncodeWritesNothingAndKeepsTheSequence) {
+TEST(EncodeFrameTest, RefusedEncodeWritesNothing) {
   struct Refusal {
     const char* why;
     uint16_t command_id;
@@ -77,36 +74,26 @@ TEST(EncodeFrameTest, RefusedEncodeWritesNothingAndKeepsTheSequence) {
   };
   for (const auto& r : kRefusals) {
     SCOPED_TRACE(r.why);
-    uint8_t seq = 42;
     const Bytes payload(r.size, 0x33);
     uint8_t out[kMaxFrame];
     std::fill(std::begin(out), std::end(out), 0xEE);
     size_t len = 999;
-    EXPECT_FALSE(encodeFrame(seq, r.command_id, payload.data(), payload.size(), out, len));
-    EXPECT_EQ(seq, 42);
+    EXPECT_FALSE(encodeFrame(42, r.command_id, payload.data(), payload.size(), out, len));
     EXPECT_EQ(len, 999u);
     EXPECT_TRUE(std::all_of(std::begin(out), std::end(out), [](uint8_t b) { return b == 0xEE; }));
   }
-  uint8_t seq = 42;
-  EXPECT_EQ(encode(seq, command::Ack, Bytes(7))[3], 42);
 }
 
-TEST(EncodeFrameTest, SequenceByteCountsUpAndWrapsAfter256Frames) {
-  uint8_t seq = 200;
-  const Bytes payload(5, 0);
-  for (int i = 0; i < 256; ++i) {
-    const Bytes frame = encode(seq, command::HomeAll, payload);
-    ASSERT_EQ(frame.size(), 14u);
-    EXPECT_EQ(frame[3], static_cast<uint8_t>(200 + i));
+TEST(EncodeFrameTest, SequenceByteIsTheOneGiven) {
+  for (const uint8_t seq : {0, 1, 200, 255}) {
+    SCOPED_TRACE(int{seq});
+    EXPECT_EQ(encode(seq, command::HomeAll, Bytes(5, 0))[3], seq);
   }
-  EXPECT_EQ(seq, 200);
 }
 
 TEST(EncodeFrameTest, CommandIdIsCoveredByTheFrameCrcOnly) {
-  uint8_t seq_a = 0;
-  uint8_t seq_b = 0;
-  const Bytes a = encode(seq_a, command::HomeAll, Bytes(5, 0));
-  const Bytes b = encode(seq_b, command::ClearFaults, Bytes(5, 0));
+  const Bytes a = encode(0, command::HomeAll, Bytes(5, 0));
+  const Bytes b = encode(0, command::ClearFaults, Bytes(5, 0));
   EXPECT_EQ(a[4], b[4]);
   EXPECT_NE(Bytes(a.end() - 2, a.end()), Bytes(b.end() - 2, b.end()));
 }

@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 using Clock = FrameOutput::Clock;
-using Direct = FrameOutput::Direct;
+using Streamed = FrameOutput::Streamed;
 
 // A scripted device: takes up to `room` bytes (then nothing, as a full device), and records the
 // byte stream it took.
@@ -56,7 +56,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 const Clock::time_point kT0 = Clock::time_point{} + 1000s;
 
 struct Held {
-  Direct kind;
+  Streamed kind;
   const Bytes* frame;
   Clock::duration at;  // after kT0
 };
@@ -76,34 +76,34 @@ TEST(FrameOutputTest, HeldFramesDrainMostUrgentFirstAndStaleSetPointsAreDropped)
   const auto limit = FrameOutput::kStallLimit;
   const HeldCase kCases[] = {
       {"in arrival order joint, gripper, stop",
-       {{Direct::Joint, &kJoint, 0ms},
-        {Direct::Gripper, &kGripper, 0ms},
-        {Direct::EmergencyStop, &kStop, 0ms}},
+       {{Streamed::Joint, &kJoint, 0ms},
+        {Streamed::Gripper, &kGripper, 0ms},
+        {Streamed::EmergencyStop, &kStop, 0ms}},
        1ms,
        concat({kStop, kGripper, kJoint}),
        0},
       {"the latest set-point replaces the held one",
-       {{Direct::Joint, &kJoint, 0ms}, {Direct::Joint, &kNewerJoint, 1ms}},
+       {{Streamed::Joint, &kJoint, 0ms}, {Streamed::Joint, &kNewerJoint, 1ms}},
        2ms,
        kNewerJoint,
        1},
       {"a set-point held for the stall limit is dropped",
-       {{Direct::Joint, &kJoint, 0ms}, {Direct::Gripper, &kGripper, 0ms}},
+       {{Streamed::Joint, &kJoint, 0ms}, {Streamed::Gripper, &kGripper, 0ms}},
        limit,
        {},
        2},
       {"just short of the limit it still goes out",
-       {{Direct::Joint, &kJoint, 0ms}},
+       {{Streamed::Joint, &kJoint, 0ms}},
        limit - 1ns,
        kJoint,
        0},
       {"the stop is never stale",
-       {{Direct::EmergencyStop, &kStop, 0ms}, {Direct::Joint, &kJoint, 0ms}},
+       {{Streamed::EmergencyStop, &kStop, 0ms}, {Streamed::Joint, &kJoint, 0ms}},
        10 * limit,
        kStop,
        1},
       {"a second stop while one is held goes out once",
-       {{Direct::EmergencyStop, &kStop, 0ms}, {Direct::EmergencyStop, &kStop, 1ms}},
+       {{Streamed::EmergencyStop, &kStop, 0ms}, {Streamed::EmergencyStop, &kStop, 1ms}},
        2ms,
        kStop,
        0},
@@ -114,7 +114,7 @@ TEST(FrameOutputTest, HeldFramesDrainMostUrgentFirstAndStaleSetPointsAreDropped)
     FrameOutput output = device.output();
     device.room = 0;
     for (const Held& h : c.sent)
-      output.sendDirect(h.kind, h.frame->data(), h.frame->size(), kT0 + h.at);
+      output.writeOrHold(h.kind, h.frame->data(), h.frame->size(), kT0 + h.at);
     EXPECT_TRUE(device.taken.empty());
     device.open();
     EXPECT_TRUE(output.flush(kT0 + c.drained_at));
@@ -135,19 +135,19 @@ TEST(FrameOutputTest, APartlyWrittenFrameIsCompletedBeforeAnyOther) {
     Device device;
     FrameOutput output = device.output();
     device.room = 3;
-    output.sendDirect(Direct::Joint, kNewerJoint.data(), kNewerJoint.size(), kT0);
+    output.writeOrHold(Streamed::Joint, kNewerJoint.data(), kNewerJoint.size(), kT0);
     ASSERT_EQ(device.taken.size(), 3u);
     EXPECT_EQ(output.unfinishedBytes(), 1u);
 
     device.room = 0;
     if (c.next_is_queued) {
-      EXPECT_FALSE(output.sendQueued(kRequest.data(), kRequest.size(), kT0))
+      EXPECT_FALSE(output.writeQueued(kRequest.data(), kRequest.size(), kT0))
           << "refused while the cut frame waits";
       device.open();
-      EXPECT_TRUE(output.sendQueued(kRequest.data(), kRequest.size(), kT0));
+      EXPECT_TRUE(output.writeQueued(kRequest.data(), kRequest.size(), kT0));
       EXPECT_EQ(device.taken, concat({kNewerJoint, kRequest}));
     } else {
-      output.sendDirect(Direct::EmergencyStop, kStop.data(), kStop.size(), kT0);
+      output.writeOrHold(Streamed::EmergencyStop, kStop.data(), kStop.size(), kT0);
       device.open();
       EXPECT_TRUE(output.flush(kT0 + 1ms));
       EXPECT_EQ(device.taken, concat({kNewerJoint, kStop}));
@@ -160,7 +160,7 @@ TEST(FrameOutputTest, PaddingForACutFrameGoesOutFirstAsZeros) {
   Device device;
   FrameOutput output = device.output();
   output.padCutFrame(3);
-  output.sendDirect(Direct::EmergencyStop, kStop.data(), kStop.size(), kT0);
+  output.writeOrHold(Streamed::EmergencyStop, kStop.data(), kStop.size(), kT0);
   EXPECT_EQ(device.taken, concat({Bytes{0, 0, 0}, kStop}));
 }
 

@@ -208,7 +208,7 @@ Expectation buildStream(size_t frame_count) {
       catalogued = false;
     } else {
       const uint16_t id = kIds[rng() % std::size(kIds)];
-      encodeFrame(tx_sequence, id, payload, catalogueSize(id), frame, len);
+      encodeFrame(tx_sequence++, id, payload, catalogueSize(id), frame, len);
     }
     const bool damaged = i % 11 == 0;
     if (damaged) frame[kHeaderSize] ^= 0x40;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "link/request_framer.h"
+#include "link/link_framer.h"
 #include "link/tx_queue.h"
 #include "protocol/catalogue.h"
 #include "support/frames.h"
@@ -103,8 +103,8 @@ class RequestTrackerTest : public ::testing::Test {
   // The tracker's steps of one worker poll, in the link's order: a slot freed by a request that
   // gives up is taken in the same poll.
   void poll(RequestTracker& tracker, Clock::time_point now) {
-    tracker.expireAndResend(output, now);
-    tracker.sendPhase(output, now);
+    tracker.expireAndResend(*framer, now);
+    tracker.sendPhase(*framer, now);
   }
 
   // Everything queued, front first, taken off the queue as a successful writer would.
@@ -127,7 +127,7 @@ class RequestTrackerTest : public ::testing::Test {
 
   void fillQueue(size_t count, const Bytes& frame = kFillerFrame) {
     for (size_t i = 0; i < count; ++i) {
-      ASSERT_TRUE(tx.enqueueFrame(frame.data(), frame.size(), false));
+      ASSERT_TRUE(tx.enqueueRequest(frame.data(), frame.size()));
     }
   }
 
@@ -136,9 +136,14 @@ class RequestTrackerTest : public ::testing::Test {
     tracker.onResponse(command_id, payload.data(), payload.size());
   }
 
+  // A fresh queue and sequence counter, as a new link has.
+  void resetLink() {
+    tx = TxQueue{};
+    framer.emplace(tx);
+  }
+
   TxQueue tx;
-  uint8_t sequence = 0;
-  RequestFramer output{tx, sequence};
+  std::optional<LinkFramer> framer{std::in_place, tx};
 };
 
 enum class FirstEnds { Response, Timeout };
@@ -157,8 +162,7 @@ TEST_F(RequestTrackerTest, WithOneInFlightTheSecondRequestWaitsForTheFirst) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    tx = TxQueue{};
-    sequence = 0;
+    resetLink();
     RequestTracker tracker(c.max_in_flight);
     tracker.seed(1);
     const uint32_t first_id = tracker.takeRequestId();
@@ -321,8 +325,7 @@ TEST_F(RequestTrackerTest, AckRearmsOnlyTheInFlightRequestItNames) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    tx = TxQueue{};
-    sequence = 0;
+    resetLink();
     RequestTracker tracker(1);
     Outcome outcome;
     submit(tracker, 30, outcome, {.max_retries = 1});
@@ -402,8 +405,7 @@ TEST_F(RequestTrackerTest, ResendsThenFailsOnSchedule) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    tx = TxQueue{};
-    sequence = 0;
+    resetLink();
     RequestTracker tracker(1);
     Outcome outcome;
     submit(tracker, 50, outcome, {.timeout = c.timeout, .max_retries = c.max_retries});
@@ -547,8 +549,7 @@ TEST_F(RequestTrackerTest, UnencodablePayloadEndsTheSendPhaseAndTimesOut) {
   const Case kCases[] = {{"one byte short", 4}, {"one byte long", 6}, {"beyond the copy", 300}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    tx = TxQueue{};
-    sequence = 0;
+    resetLink();
     RequestTracker tracker(2);
     Outcome bad;
     Outcome good;
@@ -567,7 +568,7 @@ TEST_F(RequestTrackerTest, UnencodablePayloadEndsTheSendPhaseAndTimesOut) {
     EXPECT_EQ(bad.errors, 0);
     poll(tracker, kT0 + 1000ms);
     EXPECT_EQ(bad.errors, 1);
-    EXPECT_EQ(sequence, 1) << "failed encodings leave the sequence alone";
+    EXPECT_EQ(framer->sequence(), 1) << "failed encodings leave the sequence alone";
   }
 }
 
@@ -695,8 +696,7 @@ TEST_F(RequestTrackerTest, ReplacedRequestIsSentOnceUnderItsNewRecord) {
   const Case kCases[] = {{"replaced while queued", false}, {"replaced while in flight", true}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    tx = TxQueue{};
-    sequence = 0;
+    resetLink();
     RequestTracker tracker(2);
     Outcome old_outcome;
     Outcome new_outcome;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/frame.h"
+
 namespace tavrin::usb {
 namespace {
 
@@ -62,7 +64,7 @@ void fill(TxQueue& queue, size_t count, const std::vector<size_t>& evictable_at)
     const bool evictable =
         std::find(evictable_at.begin(), evictable_at.end(), i) != evictable_at.end();
     const Bytes frame = taggedFrame(evictable ? 0x6001 : 0x6201, static_cast<uint8_t>(i));
-    ASSERT_TRUE(queue.enqueueFrame(frame.data(), frame.size(), false));
+    ASSERT_TRUE(queue.enqueueRequest(frame.data(), frame.size()));
   }
   ASSERT_EQ(queue.size(), count);
 }
@@ -92,34 +94,34 @@ TEST(TxQueueEvictable, OnlyTelemetryCommandIdsOfCompleteHeadersAreEvictable) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(TxQueue::isEvictable(c.frame.data(), c.length), c.evictable);
     TxQueue queue;
-    ASSERT_TRUE(queue.enqueueFrame(c.frame.data(), c.length, false));
+    ASSERT_TRUE(queue.enqueueRequest(c.frame.data(), c.length));
     EXPECT_EQ(queue.front().evictable, c.evictable);
   }
   EXPECT_FALSE(TxQueue::isEvictable(nullptr, 7));
 }
 
-TEST(TxQueueEnqueue, FramesUpTo512BytesAreCopiedWholeAndLongerOnesRefused) {
+TEST(TxQueueEnqueue, FramesUpToTheLargestAreCopiedWholeAndLongerOnesRefused) {
   TxQueue queue;
-  Bytes longest(512);
+  Bytes longest(kMaxFrame);
   for (size_t i = 0; i < longest.size(); ++i) longest[i] = static_cast<uint8_t>(i * 7 + 1);
-  ASSERT_TRUE(queue.enqueueFrame(longest.data(), longest.size(), false));
-  EXPECT_EQ(queue.front().length, 512u);
+  ASSERT_TRUE(queue.enqueueRequest(longest.data(), longest.size()));
+  EXPECT_EQ(queue.front().length, kMaxFrame);
   EXPECT_EQ(entryBytes(queue.front()), longest);
 
-  const Bytes too_long(513, 0x5a);
-  EXPECT_FALSE(queue.enqueueFrame(too_long.data(), too_long.size(), false));
-  EXPECT_FALSE(queue.enqueueFrame(too_long.data(), too_long.size(), true));
+  const Bytes too_long(kMaxFrame + 1, 0x5a);
+  EXPECT_FALSE(queue.enqueueRequest(too_long.data(), too_long.size()));
+  queue.enqueueAck(too_long.data(), too_long.size());
   EXPECT_EQ(queue.size(), 1u);
 }
 
 TEST(TxQueueEnqueue, EntryIsZeroFilledAfterTheFrame) {
   TxQueue queue;
-  const Bytes ones(512, 0xff);
-  ASSERT_TRUE(queue.enqueueFrame(ones.data(), ones.size(), false));
+  const Bytes ones(kMaxFrame, 0xff);
+  ASSERT_TRUE(queue.enqueueRequest(ones.data(), ones.size()));
   queue.flushOne([](const uint8_t*, size_t) { return true; });  // frees memory full of 0xff
 
   const Bytes frame = {0xa5, 0x01, 0x00, 0x00, 0x68, 0x03, 0x63, 0x00, 0x4f, 0xd5};
-  ASSERT_TRUE(queue.enqueueFrame(frame.data(), frame.size(), false));
+  ASSERT_TRUE(queue.enqueueRequest(frame.data(), frame.size()));
   const TxEntry& entry = queue.front();
   EXPECT_EQ(entryBytes(entry), frame);
   for (size_t i = frame.size(); i < sizeof entry.frame; ++i) {
@@ -127,69 +129,53 @@ TEST(TxQueueEnqueue, EntryIsZeroFilledAfterTheFrame) {
   }
 }
 
+enum class Enqueue { Request, Ack };
+
 struct FullQueueCase {
   const char* name;
-  std::vector<size_t> evictable_at;  // positions of telemetry frames among the 16 queued
-  uint16_t command_id;               // of the new frame
-  bool force;
+  size_t count;                      // entries queued before
+  std::vector<size_t> evictable_at;  // positions of telemetry frames among them
+  Enqueue enqueue;                   // how the new frame is queued
   bool accepted;
   int removed;  // tag of the entry that makes room, -1 for none
 };
 
-TEST(TxQueueEnqueue, FullQueueAdmitsOnlyForcedOrEvictableFrames) {
+// Room for a request is there below capacity or made by evicting the first telemetry frame;
+// an acknowledgement is never refused and, with nothing to evict, displaces the newest entry.
+TEST(TxQueueEnqueue, AFullQueueMakesRoomByEvictingTelemetryAndOnlyAnAckDisplacesARequest) {
+  const size_t kFull = TxQueue::kCapacity;
   const FullQueueCase cases[] = {
-      {"request frame into sixteen requests is refused", {}, 0x6201, false, false, -1},
-      {"request frame is refused though an entry is evictable", {7}, 0x6201, false, false, -1},
-      {"forced frame replaces the newest when none is evictable", {}, 0x6FF0, true, true, 15},
-      {"forced frame removes the evictable entry in the middle", {7}, 0x6FF0, true, true, 7},
-      {"forced frame removes the first of two evictable", {3, 10}, 0x6FF0, true, true, 3},
-      {"evictable frame removes the first evictable", {3, 10}, 0x6002, false, true, 3},
-      {"evictable frame replaces the newest when none is evictable", {}, 0x6003, false, true, 15},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TxQueue queue;
-    fill(queue, TxQueue::kCapacity, c.evictable_at);
-    const Bytes frame = taggedFrame(c.command_id, kNewTag);
-    EXPECT_EQ(queue.enqueueFrame(frame.data(), frame.size(), c.force), c.accepted);
-    EXPECT_EQ(queue.size(), TxQueue::kCapacity);
-    EXPECT_EQ(drainTags(queue), expectedTags(TxQueue::kCapacity, c.removed, c.accepted));
-  }
-}
-
-struct RoomCase {
-  const char* name;
-  size_t count;
-  std::vector<size_t> evictable_at;
-  bool room;
-  int removed;
-};
-
-TEST(TxQueueRoom, FullQueueMakesRoomOnlyByEvicting) {
-  const RoomCase cases[] = {
-      {"fifteen entries", 15, {}, true, -1},
-      {"full, two evictable: the first goes", 16, {5, 9}, true, 5},
-      {"full, none evictable", 16, {}, false, -1},
+      {"request below capacity", kFull - 1, {}, Enqueue::Request, true, -1},
+      {"request into sixteen requests is refused", kFull, {}, Enqueue::Request, false, -1},
+      {"request evicts the first of two telemetry frames", kFull, {5, 9}, Enqueue::Request, true,
+       5},
+      {"ack below capacity", kFull - 1, {}, Enqueue::Ack, true, -1},
+      {"ack replaces the newest when none is evictable", kFull, {}, Enqueue::Ack, true, 15},
+      {"ack evicts the telemetry frame in the middle", kFull, {7}, Enqueue::Ack, true, 7},
+      {"ack evicts the first of two telemetry frames", kFull, {3, 10}, Enqueue::Ack, true, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TxQueue queue;
     fill(queue, c.count, c.evictable_at);
-    EXPECT_EQ(queue.hasRoom(), c.room);
-    if (c.room) {
+    if (c.enqueue == Enqueue::Request) {
       const Bytes frame = taggedFrame(0x6213, kNewTag);
-      queue.append(frame.data(), frame.size());
+      EXPECT_EQ(queue.enqueueRequest(frame.data(), frame.size()), c.accepted);
+    } else {
+      const Bytes frame = taggedFrame(0x6FF0, kNewTag);
+      queue.enqueueAck(frame.data(), frame.size());
     }
-    EXPECT_EQ(drainTags(queue), expectedTags(c.count, c.removed, c.room));
+    EXPECT_LE(queue.size(), TxQueue::kCapacity);
+    EXPECT_EQ(drainTags(queue), expectedTags(c.count, c.removed, c.accepted));
   }
 }
 
-TEST(TxQueueRoom, AppendMarksTelemetryFramesEvictable) {
+TEST(TxQueueEnqueue, TelemetryFramesAreMarkedEvictable) {
   TxQueue queue;
   const Bytes status = taggedFrame(0x6001, 1);
   const Bytes request = taggedFrame(0x6201, 2);
-  queue.append(status.data(), status.size());
-  queue.append(request.data(), request.size());
+  ASSERT_TRUE(queue.enqueueRequest(status.data(), status.size()));
+  ASSERT_TRUE(queue.enqueueRequest(request.data(), request.size()));
   ASSERT_EQ(queue.size(), 2u);
   EXPECT_TRUE(queue.front().evictable);
   EXPECT_EQ(entryBytes(queue.front()), status);
@@ -203,7 +189,7 @@ class TxQueueFlush : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const Bytes& frame : frames_) {
-      ASSERT_TRUE(queue_.enqueueFrame(frame.data(), frame.size(), false));
+      ASSERT_TRUE(queue_.enqueueRequest(frame.data(), frame.size()));
     }
   }
 

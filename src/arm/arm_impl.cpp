@@ -47,7 +47,7 @@ bool Arm::Impl::connect() {
   output->padCutFrame(cut_frame_rest);
   cut_frame_rest = 0;
   link->setWriter([this](const uint8_t* bytes, size_t len) {
-    return output->sendQueued(bytes, len, std::chrono::steady_clock::now());
+    return output->writeQueued(bytes, len, std::chrono::steady_clock::now());
   });
   port_open.store(true, std::memory_order_relaxed);
 

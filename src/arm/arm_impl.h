@@ -83,8 +83,6 @@ class Arm::Impl {
   // Worker: takes the pending streaming commands under command_mutex and writes them after,
   // the emergency stop first, then the gripper command, then the joint command.
   void sendPendingCommands();
-  // Worker: writes a frame straight to the port (held while the device is full), if open.
-  void writeDirect(FrameOutput::Direct kind, const uint8_t* frame, size_t len);
   // Worker: registers one request, its payload being a fresh request id then `args`.
   void submitRequest(uint16_t command_id, const uint8_t* args, size_t args_len,
                      std::function<void(const uint8_t*, size_t)> on_response,

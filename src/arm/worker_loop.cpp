@@ -42,13 +42,10 @@ void Arm::Impl::sendPendingCommands() {
     command_pending.store(false, std::memory_order_relaxed);
   }
   // Most urgent first: a stop asked for after a set-point still overtakes it.
-  if (stop_len > 0) writeDirect(FrameOutput::Direct::EmergencyStop, stop, stop_len);
-  if (gripper_len > 0) writeDirect(FrameOutput::Direct::Gripper, gripper, gripper_len);
-  if (joint_len > 0) writeDirect(FrameOutput::Direct::Joint, joint, joint_len);
-}
-
-void Arm::Impl::writeDirect(FrameOutput::Direct kind, const uint8_t* frame, size_t len) {
-  if (output) output->sendDirect(kind, frame, len, std::chrono::steady_clock::now());
+  const auto now = std::chrono::steady_clock::now();
+  if (stop_len > 0) output->writeOrHold(FrameOutput::Streamed::EmergencyStop, stop, stop_len, now);
+  if (gripper_len > 0) output->writeOrHold(FrameOutput::Streamed::Gripper, gripper, gripper_len, now);
+  if (joint_len > 0) output->writeOrHold(FrameOutput::Streamed::Joint, joint, joint_len, now);
 }
 
 }  // namespace tavrin::usb

@@ -6,8 +6,8 @@
 
 namespace tavrin::usb {
 
-FrameOutput::FrameOutput(WriteSome write_some, RequestWritable request_writable)
-    : write_some(std::move(write_some)), request_writable(std::move(request_writable)) {}
+FrameOutput::FrameOutput(DeviceWrite device_write, RequestWritable request_writable)
+    : device_write(std::move(device_write)), request_writable(std::move(request_writable)) {}
 
 void FrameOutput::watchForRoom() {
   if (watching || !request_writable) return;
@@ -15,9 +15,9 @@ void FrameOutput::watchForRoom() {
   request_writable();
 }
 
-FrameOutput::Outcome FrameOutput::write(const uint8_t* frame, size_t len) {
+FrameOutput::Outcome FrameOutput::writeToDevice(const uint8_t* frame, size_t len) {
   std::error_code error;
-  const size_t n = write_some ? write_some(frame, len, error) : 0;
+  const size_t n = device_write ? device_write(frame, len, error) : 0;
   if (n >= len) return Outcome::Taken;
   if (n > 0) {
     partial_len = len - n;
@@ -43,43 +43,43 @@ bool FrameOutput::completePartial() {
   const size_t len = partial_len;
   partial_len = 0;
   // A write error drops the rest of the frame with the device; a full device keeps it all.
-  if (write(partial, len) == Outcome::Full) partial_len = len;
+  if (writeToDevice(partial, len) == Outcome::Full) partial_len = len;
   return partial_len == 0;
 }
 
-void FrameOutput::hold(Direct kind, const uint8_t* frame, size_t len, Clock::time_point now) {
+void FrameOutput::hold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now) {
   Held& h = held[static_cast<size_t>(kind)];
-  if (h.len > 0 && kind != Direct::EmergencyStop) ++dropped_setpoints;
+  if (h.len > 0 && kind != Streamed::EmergencyStop) ++dropped_setpoints;
   std::memcpy(h.frame, frame, len);
   h.len = len;
   h.since = now;
 }
 
-void FrameOutput::sendDirect(Direct kind, const uint8_t* frame, size_t len, Clock::time_point now) {
+void FrameOutput::writeOrHold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now) {
   if (len == 0 || len > kMaxFrame) return;
   if (!flush(now)) {
     hold(kind, frame, len, now);
     return;
   }
-  if (write(frame, len) == Outcome::Full) hold(kind, frame, len, now);
+  if (writeToDevice(frame, len) == Outcome::Full) hold(kind, frame, len, now);
 }
 
-bool FrameOutput::sendQueued(const uint8_t* frame, size_t len, Clock::time_point now) {
+bool FrameOutput::writeQueued(const uint8_t* frame, size_t len, Clock::time_point now) {
   if (!flush(now)) return false;
-  return write(frame, len) == Outcome::Taken;
+  return writeToDevice(frame, len) == Outcome::Taken;
 }
 
 bool FrameOutput::flush(Clock::time_point now) {
   if (!completePartial()) return false;
-  for (size_t kind = 0; kind < kDirectKinds; ++kind) {
+  for (size_t kind = 0; kind < kStreamedKinds; ++kind) {
     Held& h = held[kind];
     if (h.len == 0) continue;
-    if (kind != static_cast<size_t>(Direct::EmergencyStop) && now - h.since >= kStallLimit) {
+    if (kind != static_cast<size_t>(Streamed::EmergencyStop) && now - h.since >= kStallLimit) {
       ++dropped_setpoints;
       h.len = 0;
       continue;
     }
-    if (write(h.frame, h.len) == Outcome::Full) return false;
+    if (writeToDevice(h.frame, h.len) == Outcome::Full) return false;
     h.len = 0;  // taken, or lost to a write error
     if (partial_len > 0) return false;
   }

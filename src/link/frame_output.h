@@ -16,30 +16,30 @@ namespace tavrin::usb {
 // nothing, the frames the worker writes directly are held, most urgent first: the emergency
 // stop, then the latest gripper command, then the latest joint set-point. A set-point held for
 // kStallLimit is dropped (a later one supersedes it anyway), as is one replaced while held.
-// Queued frames (acknowledgements, requests) wait in the link's TxQueue meanwhile: sendQueued
+// Queued frames (acknowledgements, requests) wait in the link's TxQueue meanwhile: writeQueued
 // refuses them while anything is held or partly written. Worker thread only.
 class FrameOutput {
  public:
   using Clock = std::chrono::steady_clock;
   // Writes what the device takes now; sets std::errc::operation_would_block when it takes
   // nothing.
-  using WriteSome = std::function<size_t(const uint8_t* bytes, size_t len, std::error_code&)>;
+  using DeviceWrite = std::function<size_t(const uint8_t* bytes, size_t len, std::error_code&)>;
   // Asks for one wake-up of the worker once the device can take bytes again.
   using RequestWritable = std::function<void()>;
 
-  enum class Direct : uint8_t { EmergencyStop = 0, Gripper = 1, Joint = 2 };
+  enum class Streamed : uint8_t { EmergencyStop = 0, Gripper = 1, Joint = 2 };
 
   static constexpr std::chrono::milliseconds kStallLimit{50};
 
-  FrameOutput(WriteSome write_some, RequestWritable request_writable);
+  FrameOutput(DeviceWrite device_write, RequestWritable request_writable);
 
   // A frame the worker writes directly: sent now when nothing waits ahead of it and the device
   // takes it, otherwise held. A write error other than a full device drops it.
-  void sendDirect(Direct kind, const uint8_t* frame, size_t len, Clock::time_point now);
+  void writeOrHold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now);
 
   // The link's writer: true when the frame was taken (whole, or in part with the rest going out
   // first), false when it must stay at the head of its queue.
-  bool sendQueued(const uint8_t* frame, size_t len, Clock::time_point now);
+  bool writeQueued(const uint8_t* frame, size_t len, Clock::time_point now);
 
   // Completes a partly written frame, drops stale set-points and sends the held frames; true
   // when nothing is left waiting.
@@ -68,18 +68,18 @@ class FrameOutput {
     size_t len = 0;  // 0: nothing held
     Clock::time_point since{};
   };
-  static constexpr size_t kDirectKinds = 3;
+  static constexpr size_t kStreamedKinds = 3;
 
-  Outcome write(const uint8_t* frame, size_t len);
+  Outcome writeToDevice(const uint8_t* frame, size_t len);
   bool completePartial();
-  void hold(Direct kind, const uint8_t* frame, size_t len, Clock::time_point now);
+  void hold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now);
   void watchForRoom();
 
-  WriteSome write_some;                            // worker
+  DeviceWrite device_write;                        // worker
   RequestWritable request_writable;                // worker
-  uint8_t partial[TxQueue::kMaxFrameLength] = {};  // worker: the unwritten rest of a frame
+  uint8_t partial[kMaxFrame] = {};                 // worker: the unwritten rest of a frame
   size_t partial_len = 0;                          // worker
-  Held held[kDirectKinds];                         // worker: indexed by Direct
+  Held held[kStreamedKinds];                         // worker: indexed by Streamed
   bool watching = false;           // worker: a writable wake-up is requested and not yet seen
   uint64_t dropped_setpoints = 0;  // worker
 };

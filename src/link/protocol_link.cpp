@@ -2,7 +2,6 @@
 
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
-#include "protocol/encode_frame.h"
 #include "protocol/frame.h"
 #include "protocol/message_sink.h"
 
@@ -58,7 +57,7 @@ void ProtocolLink::route(uint16_t command_id, const uint8_t* payload, size_t len
       const uint32_t request_id = requestIdOf(command_id, payload, len);
       if (request_id == 0) return;
       const bool duplicate = tracker.isDuplicateRequest(command_id, request_id);
-      sendAck(request_id, command_id);
+      framer.queueAck(request_id, command_id);
       if (!duplicate) dispatchToHandler(command_id, request_id, payload, len);
       return;
     }
@@ -66,17 +65,6 @@ void ProtocolLink::route(uint16_t command_id, const uint8_t* payload, size_t len
     case MessageKind::Unknown:
       return;
   }
-}
-
-void ProtocolLink::sendAck(uint32_t request_id, uint16_t command_id) {
-  uint8_t payload[7];
-  storeLe32(payload, request_id);
-  storeLe16(payload + 4, command_id);
-  payload[6] = 0;
-  uint8_t frame[kMaxFrame];
-  size_t len = 0;
-  encodeFrame(tx_sequence, command::Ack, payload, sizeof payload, frame, len);
-  tx.enqueueFrame(frame, len, true);
 }
 
 void ProtocolLink::dispatchToHandler(uint16_t command_id, uint32_t request_id,

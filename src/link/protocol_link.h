@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "link/request_framer.h"
+#include "link/link_framer.h"
 #include "link/rx_ring.h"
 #include "link/tx_queue.h"
 #include "protocol/frame_buffer.h"
@@ -49,7 +49,7 @@ class ProtocolLink {
   RxRing& receiveRing() { return rx; }
   const RxRing& receiveRing() const { return rx; }
   const TxQueue& transmitQueue() const { return tx; }
-  uint8_t txSequence() const { return tx_sequence; }
+  uint8_t txSequence() const { return framer.sequence(); }
 
  private:
   class PollSink;  // the parser's sink for one poll
@@ -57,17 +57,15 @@ class ProtocolLink {
   // Inbound routing of one valid frame's payload, at its catalogued length, received by the poll
   // at `now`.
   void route(uint16_t command_id, const uint8_t* payload, size_t len, Clock::time_point now);
-  void sendAck(uint32_t request_id, uint16_t command_id);
   void dispatchToHandler(uint16_t command_id, uint32_t request_id, const uint8_t* payload,
                          size_t len);
 
   // Declared in the order the link is composed; every member is the worker's except rx.
   RequestTracker tracker;                      // worker
   FrameBuffer frame_buffer;                    // worker
-  uint8_t tx_sequence = 0;                     // worker
   RxRing rx;                                   // push(): I/O thread; drain(): worker
   TxQueue tx;                                  // worker
-  RequestFramer framer{tx, tx_sequence};       // worker
+  LinkFramer framer{tx};                       // worker: owns the sequence counter
   Writer writer;                               // worker, once set
   HashMap<uint16_t, MessageHandler> handlers;  // worker, once registered
 };

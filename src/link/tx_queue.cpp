@@ -27,24 +27,17 @@ bool TxQueue::evictOne() {
   return true;
 }
 
-bool TxQueue::hasRoom() {
-  return entries_.size() < kCapacity || evictOne();
-}
-
-void TxQueue::append(const uint8_t* frame, size_t length) {
-  if (length > kMaxFrameLength) return;
-  pushBack(frame, length, isEvictable(frame, length));
-}
-
-bool TxQueue::enqueueFrame(const uint8_t* frame, size_t length, bool force) {
-  if (length > kMaxFrameLength) return false;
-  const bool evictable = isEvictable(frame, length);
-  if (entries_.size() >= kCapacity) {
-    if (!force && !evictable) return false;
-    if (!evictOne()) entries_.pop_back();
-  }
-  pushBack(frame, length, evictable);
+bool TxQueue::enqueueRequest(const uint8_t* frame, size_t length) {
+  if (length > kMaxFrame) return false;
+  if (entries_.size() >= kCapacity && !evictOne()) return false;
+  pushBack(frame, length);
   return true;
+}
+
+void TxQueue::enqueueAck(const uint8_t* frame, size_t length) {
+  if (length > kMaxFrame) return;
+  if (entries_.size() >= kCapacity && !evictOne()) entries_.pop_back();
+  pushBack(frame, length);
 }
 
 bool TxQueue::flushOne(const Writer& writer) {
@@ -55,11 +48,11 @@ bool TxQueue::flushOne(const Writer& writer) {
   return true;
 }
 
-void TxQueue::pushBack(const uint8_t* frame, size_t length, bool evictable) {
+void TxQueue::pushBack(const uint8_t* frame, size_t length) {
   TxEntry& entry = entries_.emplace_back();  // value-initialised: the frame area is all zero
   if (length > 0) std::memcpy(entry.frame, frame, length);
   entry.length = length;
-  entry.evictable = evictable;
+  entry.evictable = isEvictable(frame, length);
 }
 
 }  // namespace tavrin::usb

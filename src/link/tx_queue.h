@@ -5,42 +5,42 @@
 #include <deque>
 #include <functional>
 
+#include "protocol/frame.h"
+
 namespace tavrin::usb {
 
 // One queued outbound frame, copied whole so that a queued frame never points elsewhere.
 struct TxEntry {
-  uint8_t frame[512] = {};  // zero after `length`
+  uint8_t frame[kMaxFrame] = {};  // zero after `length`
   size_t length = 0;
   bool evictable = false;
 };
 
-// Complete outbound frames (request frames, acknowledgements) waiting to be written, front
-// first. Owned by the worker thread: every member is touched only inside the link's poll and
-// the tasks it runs, so there is no lock. At most kCapacity entries: the container does not
-// enforce it, the operations that add entries do.
+// Complete outbound frames the link originates (request frames, acknowledgements) waiting to be
+// written, front first. Owned by the worker thread: every member is touched only inside the
+// link's poll and the tasks it runs, so there is no lock. At most kCapacity entries: the
+// container does not enforce it, the two operations that add entries do.
 class TxQueue {
  public:
   static constexpr size_t kCapacity = 16;
-  static constexpr size_t kMaxFrameLength = sizeof(TxEntry::frame);
 
   using Writer = std::function<bool(const uint8_t* frame, size_t length)>;
 
-  // Telemetry frames (by the kind of their command id) may be discarded to make room.
+  // Frames of a telemetry message may be discarded to make room: a newer one supersedes them.
   static bool isEvictable(const uint8_t* frame, size_t length);
 
-  // Removes the first evictable entry, keeping the others in order; false when there is none.
+  // The eviction rule: removes the first evictable entry, keeping the others in order; false
+  // when there is none.
   bool evictOne();
 
-  // Room for one more request frame: fewer than kCapacity entries, or one evicted to make it.
-  bool hasRoom();
+  // Queues a request frame at the back when there is room or evictOne() makes it; otherwise
+  // refuses it, and the request's time-out takes over. A frame longer than kMaxFrame is refused.
+  bool enqueueRequest(const uint8_t* frame, size_t length);
 
-  // Queues a frame at the back after hasRoom(). A frame longer than an entry is not queued.
-  void append(const uint8_t* frame, size_t length);
-
-  // Queues a ready frame. A full queue refuses it unless it is forced or evictable; otherwise
-  // it displaces the oldest evictable entry or, when there is none, the newest entry.
-  // `frame` may be null only when `length` is 0.
-  bool enqueueFrame(const uint8_t* frame, size_t length, bool force);
+  // Queues an acknowledgement, which the controller resends until it comes, so it is never
+  // refused: a full queue makes room with evictOne() or else drops its newest entry (a request,
+  // whose time-out covers it). A frame longer than kMaxFrame is dropped.
+  void enqueueAck(const uint8_t* frame, size_t length);
 
   // Offers the front frame to `writer` and drops it only when the write succeeded, so a
   // failed write is retried on the next call and the frames behind it wait. True when a frame
@@ -52,9 +52,9 @@ class TxQueue {
   const TxEntry& front() const { return entries_.front(); }
 
  private:
-  void pushBack(const uint8_t* frame, size_t length, bool evictable);
+  void pushBack(const uint8_t* frame, size_t length);
 
-  std::deque<TxEntry> entries_;
+  std::deque<TxEntry> entries_;  // worker
 };
 
 }  // namespace tavrin::usb

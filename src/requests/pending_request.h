@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "protocol/frame.h"
 #include "tavrin/usb/types.h"
 
 namespace tavrin::usb {
@@ -14,7 +15,7 @@ namespace tavrin::usb {
 // like the RequestTracker that stores it.
 struct PendingRequest {
   using Clock = std::chrono::steady_clock;
-  static constexpr size_t kMaxPayload = 256;
+  static constexpr size_t kMaxPayload = usb::kMaxPayload;  // the largest a frame carries
 
   uint32_t request_id = 0;  // also the key of the record in the pending table
   uint16_t command_id = 0;

@@ -112,7 +112,7 @@ void appendFrame(std::vector<uint8_t>& out, uint8_t& seq, uint16_t id) {
   for (size_t i = 0; i < size; ++i) payload[i] = static_cast<uint8_t>(i * 37 + id);
   uint8_t frame[kMaxFrame];
   size_t len = 0;
-  if (encodeFrame(seq, id, payload, size, frame, len)) out.insert(out.end(), frame, frame + len);
+  if (encodeFrame(seq++, id, payload, size, frame, len)) out.insert(out.end(), frame, frame + len);
 }
 
 void appendRaw(std::vector<uint8_t>& out, uint16_t id, size_t n) {
