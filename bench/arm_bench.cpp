@@ -32,11 +32,11 @@
 #include <thread>
 #include <vector>
 
-#include "arm/arm_impl.h"
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
 #include "protocol/crc.h"
 #include "support/arm_config.h"
+#include "support/diagnosed_arm.h"
 #include "support/frame_decoder.h"
 #include "support/frames.h"
 #include "support/pty_pair.h"
@@ -49,6 +49,7 @@ namespace {
 using namespace bench;
 using namespace std::chrono_literals;
 using testing::Bytes;
+using testing::DiagnosedArm;
 using testing::frameOf;
 using testing::PtyPair;
 
@@ -72,9 +73,11 @@ void benchThread(const char* name, bool precise_timers = true) {
   if (precise_timers) ::prctl(PR_SET_TIMERSLACK, 1UL);
 }
 
-Arm::Config configFor(const PtyPair& pty) { return testing::configFor(pty.devicePath()); }
+Arm::Config configFor(const PtyPair& pty) {
+  return testing::configFor(pty.devicePath());
+}
 
-void connectOrExit(Arm::Impl& arm, const PtyPair& pty) {
+void connectOrExit(DiagnosedArm& arm, const PtyPair& pty) {
   if (!arm.connect()) {
     std::fprintf(stderr, "cannot connect to %s\n", pty.devicePath().c_str());
     std::exit(1);
@@ -188,7 +191,7 @@ void commandToWire() {
       kMeasured, kWarmUp);
 
   PtyPair pty;
-  Arm::Impl arm(configFor(pty));
+  DiagnosedArm arm(configFor(pty));
   connectOrExit(arm, pty);
 
   // arrived[] belongs to the reader until it is joined; sent[] and after[] to the sender.
@@ -297,7 +300,7 @@ struct ImmediateResponder {
 void serviceRoundTrip() {
   constexpr int kCalls = 3000;
   PtyPair pty;
-  Arm::Impl arm(configFor(pty));
+  DiagnosedArm arm(configFor(pty));
   connectOrExit(arm, pty);
   ImmediateResponder responder{pty};
   WireReader reader(pty.controllerFd(), [&](uint16_t id, const uint8_t* payload, size_t len,
@@ -344,7 +347,7 @@ void serviceRoundTrip() {
 struct DrainedArm {
   PtyPair pty;
   WireReader drain{pty.controllerFd(), nullptr};
-  Arm::Impl arm{configFor(pty)};
+  DiagnosedArm arm{configFor(pty)};
 
   DrainedArm() { connectOrExit(arm, pty); }
 };
@@ -361,7 +364,7 @@ BENCHMARK(BM_SendMitCommand_Connected)->MinTime(2.0);
 
 void BM_SendMitCommand_Disconnected(benchmark::State& state) {
   PtyPair pty;
-  Arm::Impl arm(configFor(pty));
+  DiagnosedArm arm(configFor(pty));
   for (auto _ : state) arm.sendMitCommand(kQ, kDq, kTau, kKp, kKd, 1);
 }
 BENCHMARK(BM_SendMitCommand_Disconnected)->MinTime(2.0);
@@ -457,7 +460,7 @@ void telemetryIngest(unsigned rate_hz, std::chrono::seconds duration) {
               static_cast<long long>(duration.count()), frames, frames);
 
   PtyPair pty;
-  Arm::Impl arm(configFor(pty));
+  DiagnosedArm arm(configFor(pty));
   connectOrExit(arm, pty);
   // Write time of each seq; relaxed: a time stamp read by the sampler, publishing nothing.
   std::vector<std::atomic<int64_t>> written(frames + 1);

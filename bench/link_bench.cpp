@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "arm/arm_impl.h"
 #include "support/arm_config.h"
+#include "support/diagnosed_arm.h"
 #include "support/pty_pair.h"
 
 #include "bench_report.h"
@@ -37,12 +37,13 @@ namespace {
 
 using namespace bench;
 using namespace std::chrono_literals;
+using testing::DiagnosedArm;
 using testing::PtyPair;
 
 // A connected arm on a fresh pty whose controller side stays silent.
 struct IdleArm {
   PtyPair pty;
-  Arm::Impl arm;
+  DiagnosedArm arm;
 
   IdleArm() : arm(testing::configFor(pty.devicePath())) {
     if (!arm.connect()) {
@@ -58,7 +59,7 @@ struct WorkerIdentity {
   clockid_t cpu_clock{};
 };
 
-WorkerIdentity identifyWorker(Arm::Impl& arm) {
+WorkerIdentity identifyWorker(DiagnosedArm& arm) {
   std::promise<WorkerIdentity> found;
   auto identity = found.get_future();
   arm.post([&found] {

@@ -9,7 +9,7 @@
 #include "sim/axis.h"
 #include "sim/command_payloads.h"
 #include "sim/joint_drive.h"
-#include "tavrin/usb/arm.h"
+#include "tavrin/usb/types.h"
 
 namespace tavrin::sim {
 
