@@ -84,8 +84,9 @@ void callCostDistribution() {
   load.print();
 }
 
-// What waking a thread asleep in a 1 ms timed wait costs the waker, with no library involved:
-// the floor under sendMitCommand's cost when the worker is idle between commands.
+// What waking a sleeping thread costs the waker, with no library involved: the floor under
+// sendMitCommand's cost, which wakes the worker asleep until work arrives. The sleeper's 1 ms
+// timeout only bounds its wait.
 void bareNotifyCost() {
   constexpr int kCalls = 10000;
   std::printf(
