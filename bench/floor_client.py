@@ -13,8 +13,8 @@ import time
 import tty
 
 from wire_codec import (
-    ARM_STATUS, HOME_ALL, MIT_COMMAND, REQUEST_ID, FrameReader, build_frame, decode_arm_status,
-    mit_payload, next_dt_us,
+    ARM_STATUS, HOME_ALL, MIT_COMMAND, REQUEST_ID, FrameReader, FrameSequence, SetpointStamps,
+    build_frame, decode_arm_status, mit_payload,
 )
 
 
@@ -24,10 +24,9 @@ class FloorArm:
         self._fd = -1
         self._reader = FrameReader()
         self._status = decode_arm_status(bytes(120))
-        self._tx_seq = 0
+        self._tx_seq = FrameSequence()
         self._next_id = 1
-        self._mit_seq = 0
-        self._last_mit_ns = 0
+        self._stamps = SetpointStamps()
         self.last_write_ns = 0  # when the last frame was handed to os.write: the bare pty's start
 
     def connect(self) -> bool:
@@ -46,11 +45,7 @@ class FloorArm:
             self._fd = -1
 
     def send_mit_command(self, q, dq, tau, kp, kd, control_mode: int = 1) -> None:
-        now = time.monotonic_ns()
-        dt_us = next_dt_us(now, self._last_mit_ns)
-        self._last_mit_ns = now
-        seq = self._mit_seq
-        self._mit_seq = (seq + 1) & 0xFFFF
+        dt_us, seq = self._stamps.next()
         self._write(build_frame(0, MIT_COMMAND, mit_payload(q, dq, tau, kp, kd, dt_us, seq,
                                                            control_mode)))
 
@@ -71,8 +66,8 @@ class FloorArm:
     def home_all(self, timeout: float = 0.5) -> bool:
         request_id = self._next_id
         self._next_id += 1
-        self._write(build_frame(self._tx_seq, HOME_ALL, REQUEST_ID.pack(request_id) + b"\x00"))
-        self._tx_seq = (self._tx_seq + 1) & 0xFF
+        self._write(build_frame(self._tx_seq.next(), HOME_ALL,
+                                REQUEST_ID.pack(request_id) + b"\x00"))
         give_up = time.monotonic() + timeout
         while True:
             left_ms = (give_up - time.monotonic()) * 1000

@@ -1,6 +1,6 @@
-// Worker-loop figures: the CPU an idle connected arm costs (beside a bare thread doing only the
-// same 1 ms timed wait), and how long a posted task waits before the worker starts it. Prints
-// samples; asserts nothing.
+// Worker-loop figures: the CPU an idle connected arm costs (its worker sleeps until there is
+// work; beside it, a bare thread in a 1 ms timed wait shows what polling would cost), and how
+// long a posted task waits before the worker starts it. Prints samples; asserts nothing.
 //
 //   tavrin_usb_link_bench [idle] [post]     (no argument: both)
 
@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "arm/arm_impl.h"
 #include "support/arm_config.h"
+#include "support/diagnosed_arm.h"
 #include "support/pty_pair.h"
 
 #include "bench_report.h"
@@ -37,12 +37,13 @@ namespace {
 
 using namespace bench;
 using namespace std::chrono_literals;
+using testing::DiagnosedArm;
 using testing::PtyPair;
 
 // A connected arm on a fresh pty whose controller side stays silent.
 struct IdleArm {
   PtyPair pty;
-  Arm::Impl arm;
+  DiagnosedArm arm;
 
   IdleArm() : arm(testing::configFor(pty.devicePath())) {
     if (!arm.connect()) {
@@ -58,7 +59,7 @@ struct WorkerIdentity {
   clockid_t cpu_clock{};
 };
 
-WorkerIdentity identifyWorker(Arm::Impl& arm) {
+WorkerIdentity identifyWorker(DiagnosedArm& arm) {
   std::promise<WorkerIdentity> found;
   auto identity = found.get_future();
   arm.post([&found] {
@@ -76,8 +77,9 @@ double cpuClockSeconds(clockid_t clock) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Voluntary context switches of one thread: the worker blocks once per cycle in its timed
-// wait, so this counts its wake-ups without touching the library.
+// Voluntary context switches of one thread: the worker blocks once per cycle until a task, a
+// command, received bytes, room on a full device, a request deadline or the stop wakes it, so
+// this counts its wake-ups without touching the library.
 uint64_t voluntarySwitches(pid_t tid) {
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/status";
   const std::string line = firstLineStartingWith(path.c_str(), "voluntary_ctxt_switches:");
@@ -158,8 +160,8 @@ void idleCpu() {
     measureWakingThread("worker thread", worker, kWindow);
   }
 
-  // What the same 1 ms timed wait costs with nothing else in the loop: the floor any worker
-  // that polls at 1 kHz pays on this machine.
+  // A 1 ms timed wait with nothing else in the loop: what a worker polling at 1 kHz would pay
+  // on this machine, against which the worker's wake-ups for work alone compare.
   std::printf(
       "\nbare thread: condition-variable wait_for(1 ms) in a loop, nothing else, %lld s "
       "window\n",

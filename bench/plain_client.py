@@ -15,8 +15,8 @@ import serial
 
 from wire_codec import (
     ACK, ACK_PAYLOAD, ARM_STATUS, CATALOGUE, GRIPPER_STATUS, HOME_ALL, MIT_COMMAND, REQUEST_ID,
-    FrameReader, build_frame, carries_request_id, decode_arm_status, decode_gripper_status,
-    mit_payload, next_dt_us,
+    FrameReader, FrameSequence, SetpointStamps, build_frame, carries_request_id,
+    decode_arm_status, decode_gripper_status, mit_payload,
 )
 
 
@@ -55,7 +55,7 @@ class PlainArm:
         self._reader: threading.Thread | None = None
         self._running = False
         self._write_lock = threading.Lock()
-        self._tx_seq = 0  # guarded by _write_lock
+        self._tx_seq = FrameSequence()  # guarded by _write_lock
         self._pending: dict[int, _Pending] = {}
         self._pending_lock = threading.Lock()
         self._next_id = 1
@@ -65,8 +65,7 @@ class PlainArm:
         self._status: dict = decode_arm_status(bytes(120))
         self._gripper: dict = self._status["gripper"]
         self._status_time = 0.0
-        self._mit_seq = 0
-        self._last_mit_ns = 0
+        self._stamps = SetpointStamps()
 
     def connect(self) -> bool:
         if self._running:
@@ -101,11 +100,7 @@ class PlainArm:
         return self._gripper
 
     def send_mit_command(self, q, dq, tau, kp, kd, control_mode: int = 1) -> None:
-        now = time.monotonic_ns()
-        dt_us = next_dt_us(now, self._last_mit_ns)
-        self._last_mit_ns = now
-        seq = self._mit_seq
-        self._mit_seq = (seq + 1) & 0xFFFF
+        dt_us, seq = self._stamps.next()
         payload = mit_payload(q, dq, tau, kp, kd, dt_us, seq, control_mode)
         frame = build_frame(0, MIT_COMMAND, payload)
         with self._write_lock:
@@ -124,8 +119,7 @@ class PlainArm:
     def _write_counted(self, command_id: int, payload: bytes) -> None:
         """Request and Ack frames carry the link's running sequence byte."""
         with self._write_lock:
-            frame = build_frame(self._tx_seq, command_id, payload)
-            self._tx_seq = (self._tx_seq + 1) & 0xFF
+            frame = build_frame(self._tx_seq.next(), command_id, payload)
             self._port_write(frame)
 
     def _request(self, command_id: int, args: bytes, timeout: float) -> bytes | None:

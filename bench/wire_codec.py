@@ -1,13 +1,15 @@
 """The frame format in pure Python, as a hand-written client would have it.
 
 Table-driven checksums, struct layouts of the messages the benchmark clients send and read,
-and an incremental reader that cuts a byte stream into checked frames. Shared by the plain
+the time steps and sequence numbers they stamp, and an incremental reader that cuts a byte
+stream into checked frames. Shared by the plain
 client and the no-library floor so that both put the same bytes on the wire as the module.
 """
 
 from __future__ import annotations
 
 import struct
+import time
 from typing import Iterator
 
 SOF = 0xA5
@@ -105,12 +107,38 @@ def decode_gripper_status(payload: bytes) -> dict:
     return {"q": q, "dq": dq, "tau": tau, "temp_c": temp_c, "enabled": enabled != 0}
 
 
-def next_dt_us(now_ns: int, last_ns: int) -> int:
-    """Microseconds since the previous set-point, clamped to 1000..50000; 1000 after a pause
-    of more than 200 ms or on the first one."""
-    if last_ns == 0 or now_ns - last_ns > 200_000_000:
-        return 1000
-    return min(50_000, max(1000, (now_ns - last_ns) // 1000))
+class SetpointStamps:
+    """The time step and sequence number of each MitCommand, as the module stamps them."""
+
+    def __init__(self) -> None:
+        self._seq = 0
+        self._last_ns = 0
+
+    def next(self) -> tuple[int, int]:
+        """(dt_us, seq) of a set-point sent now. dt_us is the time since the previous one,
+        clamped to 1000..50000; 1000 after a pause of more than 200 ms or on the first one."""
+        now = time.monotonic_ns()
+        last = self._last_ns
+        self._last_ns = now
+        if last == 0 or now - last > 200_000_000:
+            dt_us = 1000
+        else:
+            dt_us = min(50_000, max(1000, (now - last) // 1000))
+        seq = self._seq
+        self._seq = (seq + 1) & 0xFFFF
+        return dt_us, seq
+
+
+class FrameSequence:
+    """The running sequence byte that request and Ack frames carry."""
+
+    def __init__(self) -> None:
+        self._seq = 0
+
+    def next(self) -> int:
+        seq = self._seq
+        self._seq = (seq + 1) & 0xFF
+        return seq
 
 
 class FrameReader:

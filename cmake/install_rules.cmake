@@ -15,7 +15,8 @@ if(NOT SKBUILD)
     set(TAVRIN_PACKAGE_NEEDS_UNORDERED_DENSE FALSE)
   endif()
 
-  install(TARGETS tavrin_usb_core EXPORT tavrin_usbTargets
+  # The protocol library goes along because the static library links it.
+  install(TARGETS tavrin_usb_core tavrin_usb_protocol EXPORT tavrin_usbTargets
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(EXPORT tavrin_usbTargets NAMESPACE tavrin_usb:: DESTINATION ${TAVRIN_PACKAGE_DIR})

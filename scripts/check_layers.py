@@ -3,7 +3,10 @@
 
 The library's folders depend one way, top to bottom:
 python/ -> src/arm/ -> src/link/ -> src/requests/ -> src/protocol/ and src/serial/.
-The public headers under include/ may include only each other.
+The public headers under include/ may include only each other. Beside the library, sim/
+speaks the wire through src/protocol/ alone, with the public types; bench/ uses the public
+headers, sim/, the test support (whose seams reach what the public interface hides) and the
+protocol layer, never the rest of src/.
 """
 import pathlib
 import re
@@ -42,9 +45,32 @@ def violations(root: pathlib.Path):
                 yield path, included, f"{folder}/ may not include {target}/"
 
 
+def sim_allows(included: str) -> bool:
+    return included.startswith(("sim/", "protocol/")) or included == "tavrin/usb/types.h"
+
+
+def bench_allows(path: pathlib.Path, bench: pathlib.Path, included: str) -> bool:
+    if included.startswith(("tavrin/usb/", "sim/", "support/", "protocol/")):
+        return True
+    return (path.parent / included).is_file() or (bench / included).is_file()
+
+
+def tool_violations(root: pathlib.Path):
+    for path in (p for p in (root / "sim").rglob("*") if p.suffix in (".h", ".cpp")):
+        for included in INCLUDE.findall(path.read_text()):
+            if not sim_allows(included):
+                yield path, included, "sim/ includes only protocol/, tavrin/usb/types.h and sim/"
+    bench = root / "bench"
+    for path in (p for p in bench.rglob("*") if p.suffix in (".h", ".cpp")):
+        for included in INCLUDE.findall(path.read_text()):
+            if not bench_allows(path, bench, included):
+                yield path, included, ("bench/ includes only the public headers, sim/, "
+                                       "support/, protocol/ and its own files")
+
+
 def main() -> int:
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
-    found = list(violations(root))
+    found = list(violations(root)) + list(tool_violations(root))
     for path, included, why in found:
         print(f"{path.relative_to(root)}: includes \"{included}\": {why}")
     if found:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace tavrin::sim {
@@ -181,44 +182,48 @@ bool ArmModel::apply(const MitCommand& c) {
   return taken;
 }
 
-bool ArmModel::apply(const PosvelCommand& c) {
+template <class CommandFor>
+bool ArmModel::followSelected(uint8_t enabled_mask, MotorControlMode joint_mode,
+                              CommandFor command_for) {
   if (mode() != ArmMode::Enabled) return false;
   bool taken = false;
   for (size_t i = 0; i < kJoints; ++i) {
-    if ((c.enabled_mask >> i & 1) == 0 || modes_[i] != MotorControlMode::POSVEL) continue;
-    if (!finite({c.q[i], c.dq[i]})) continue;
-    drives_[i].follow(JointDrive::Move{c.q[i] + zero_[i], c.dq[i], axes_[i].params().max_torque},
-                      axes_[i].position());
+    if ((enabled_mask >> i & 1) == 0 || modes_[i] != joint_mode) continue;
+    const std::optional<JointDrive::Command> command = command_for(i);
+    if (!command) continue;
+    drives_[i].follow(*command, axes_[i].position());
     taken = true;
   }
   return taken;
+}
+
+bool ArmModel::apply(const PosvelCommand& c) {
+  return followSelected(
+      c.enabled_mask, MotorControlMode::POSVEL,
+      [&](size_t i) -> std::optional<JointDrive::Command> {
+        if (!finite({c.q[i], c.dq[i]})) return std::nullopt;
+        return JointDrive::Move{c.q[i] + zero_[i], c.dq[i], axes_[i].params().max_torque};
+      });
 }
 
 bool ArmModel::apply(const VelocityCommand& c) {
-  if (mode() != ArmMode::Enabled) return false;
-  bool taken = false;
-  for (size_t i = 0; i < kJoints; ++i) {
-    if ((c.enabled_mask >> i & 1) == 0 || modes_[i] != MotorControlMode::VEL) continue;
-    if (!finite({c.dq[i]})) continue;
-    drives_[i].follow(JointDrive::Velocity{c.dq[i]}, axes_[i].position());
-    taken = true;
-  }
-  return taken;
+  return followSelected(c.enabled_mask, MotorControlMode::VEL,
+                        [&](size_t i) -> std::optional<JointDrive::Command> {
+                          if (!finite({c.dq[i]})) return std::nullopt;
+                          return JointDrive::Velocity{c.dq[i]};
+                        });
 }
 
 bool ArmModel::apply(const HybridCommand& c) {
-  if (mode() != ArmMode::Enabled) return false;
-  bool taken = false;
-  for (size_t i = 0; i < kJoints; ++i) {
-    if ((c.enabled_mask >> i & 1) == 0 || modes_[i] != MotorControlMode::HYBRID) continue;
-    if (!finite({c.q[i], c.dq_limit[i], c.current_limit_norm[i]})) continue;
-    const double limit =
-        std::clamp<double>(c.current_limit_norm[i], 0.0, 1.0) * axes_[i].params().max_torque;
-    drives_[i].follow(JointDrive::Move{c.q[i] + zero_[i], c.dq_limit[i], limit},
-                      axes_[i].position());
-    taken = true;
-  }
-  return taken;
+  return followSelected(c.enabled_mask, MotorControlMode::HYBRID,
+                        [&](size_t i) -> std::optional<JointDrive::Command> {
+                          if (!finite({c.q[i], c.dq_limit[i], c.current_limit_norm[i]}))
+                            return std::nullopt;
+                          const double limit =
+                              std::clamp<double>(c.current_limit_norm[i], 0.0, 1.0) *
+                              axes_[i].params().max_torque;
+                          return JointDrive::Move{c.q[i] + zero_[i], c.dq_limit[i], limit};
+                        });
 }
 
 bool ArmModel::apply(const GripperCommand& c) {

@@ -9,7 +9,7 @@
 #include "sim/axis.h"
 #include "sim/command_payloads.h"
 #include "sim/joint_drive.h"
-#include "tavrin/usb/arm.h"
+#include "tavrin/usb/types.h"
 
 namespace tavrin::sim {
 
@@ -72,6 +72,12 @@ class ArmModel {
   void holdAllWhereTheyAre();
   bool followImpedance(size_t i, float q, float dq, float tau, float kp, float kd,
                        uint8_t control_mode);
+  // Gives each joint that `enabled_mask` selects and that is in `joint_mode` the drive
+  // command `command_for(joint)` returns; a joint for which it returns none (values not
+  // finite) keeps its command. Returns whether some joint took one.
+  template <class CommandFor>
+  bool followSelected(uint8_t enabled_mask, usb::MotorControlMode joint_mode,
+                      CommandFor command_for);
   void step(double h);
 
   std::array<Axis, kAxes> axes_;                      // owner thread

@@ -25,10 +25,10 @@
 #include <string>
 
 #include "controller/controller_pty.h"
-#include "controller/monotonic.h"
 #include "controller/request_answerer.h"
 #include "controller/status_stream.h"
 #include "protocol/frame_buffer.h"
+#include "sim/monotonic_clock.h"
 
 namespace tavrin::usb::bench {
 namespace {
@@ -48,7 +48,7 @@ struct Controller {
       const ssize_t n = ::read(pty.fd(), bytes, sizeof bytes);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
-      answerer.setReadTime(monotonicNs());
+      answerer.setReadTime(sim::monotonicNow().count());
       for (size_t at = 0; at < static_cast<size_t>(n); at += FrameBuffer::kMaxChunk) {
         const size_t len = std::min(FrameBuffer::kMaxChunk, static_cast<size_t>(n) - at);
         if (frames.append(bytes + at, len)) {

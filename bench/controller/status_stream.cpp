@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "controller/controller_pty.h"
-#include "controller/monotonic.h"
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
 #include "protocol/frame.h"
+#include "sim/monotonic_clock.h"
 
 namespace tavrin::usb::bench {
 namespace {
@@ -69,7 +69,7 @@ void StatusStream::run() {
     }
     if (stop_.load(std::memory_order_relaxed)) break;
 
-    const int64_t now = monotonicNs();
+    const int64_t now = sim::monotonicNow().count();
     storeLe32(payload + kSeqOffset, static_cast<uint32_t>(summary_.written + 1));
     const uint64_t stamp_us = static_cast<uint64_t>(now / 1000);
     std::memcpy(payload + kTimestampOffset, &stamp_us, sizeof stamp_us);
@@ -86,7 +86,7 @@ void StatusStream::run() {
 
     // Slots whose time passed, while a write waited or the thread was not scheduled, are
     // skipped rather than written in a burst.
-    const int64_t next = (monotonicNs() - first_write_ns_) / period_ns_ + 1;
+    const int64_t next = (sim::monotonicNow().count() - first_write_ns_) / period_ns_ + 1;
     if (next > slot + 1) summary_.skipped += static_cast<uint64_t>(next - slot - 1);
     slot = std::max(slot + 1, next);
   }
