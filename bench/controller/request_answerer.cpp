@@ -55,15 +55,17 @@ void RequestAnswerer::answer(uint16_t command_id, uint32_t request_id) {
   uint8_t ack[7] = {};
   storeLe32(ack, request_id);
   storeLe16(ack + 4, command_id);
-  encodeFrame(tx_sequence_, command::Ack, ack, sizeof ack, out, ack_len);
+  if (encodeFrame(tx_sequence_, command::Ack, ack, sizeof ack, out, ack_len)) ++tx_sequence_;
 
   const uint16_t response_id = static_cast<uint16_t>(command_id + 1);
   const size_t response_size = catalogueSize(response_id);
   uint8_t response[kMaxPayload] = {};  // status byte 0: success
   storeLe32(response, request_id);
   if (response_id == command::GetMotorFeedbackResponse) fillMotorFeedback(response + 4);
-  if (!encodeFrame(tx_sequence_, response_id, response, response_size, out + ack_len,
-                   response_len)) {
+  if (encodeFrame(tx_sequence_, response_id, response, response_size, out + ack_len,
+                  response_len)) {
+    ++tx_sequence_;
+  } else {
     response_len = 0;
   }
   if (pty_.writeAll(out, ack_len + response_len, kWritePatience) !=
