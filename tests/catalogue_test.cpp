@@ -75,7 +75,7 @@ TEST(CatalogueTest, RequestIdIsReadOnlyAtTheExactCataloguedLength) {
 // Usable where a size or an id must be known at compile time.
 static_assert(responseIdOf(command::HomeAll) == command::HomeAllResponse);
 static_assert(messageName(command::Ack) == "Ack");
-static_assert(catalogueEntry(0x6000) == nullptr);
+static_assert(catalogueIndex(0x6000) == kCatalogue.size());
 
 TEST(CatalogueTest, EachEntryIsFoundByItsIdWithItsOwnFields) {
   std::set<std::string_view> names;

@@ -92,24 +92,32 @@ inline constexpr std::array<CatalogueEntry, 40> kCatalogue{{
     {0x6FF0, "Ack", 7, true, MessageKind::Acknowledgement, 0},
 }};
 
+// The position of `command_id` in kCatalogue, or kCatalogue.size() when it is not catalogued.
+// The compile-time lookups below go by position: GCC's undefined-behaviour sanitizer cannot
+// compare pointers into the table in a constant expression.
+constexpr size_t catalogueIndex(uint16_t command_id) {
+  for (size_t i = 0; i < kCatalogue.size(); ++i) {
+    if (kCatalogue[i].command_id == command_id) return i;
+  }
+  return kCatalogue.size();
+}
+
 // The entry of `command_id`, or null when the id is not catalogued.
 constexpr const CatalogueEntry* catalogueEntry(uint16_t command_id) {
-  for (const auto& e : kCatalogue) {
-    if (e.command_id == command_id) return &e;
-  }
-  return nullptr;
+  const size_t i = catalogueIndex(command_id);
+  return i < kCatalogue.size() ? &kCatalogue[i] : nullptr;
 }
 
 // The message's name; empty when the id is not catalogued.
 constexpr std::string_view messageName(uint16_t command_id) {
-  const CatalogueEntry* e = catalogueEntry(command_id);
-  return e != nullptr ? e->name : std::string_view{};
+  const size_t i = catalogueIndex(command_id);
+  return i < kCatalogue.size() ? kCatalogue[i].name : std::string_view{};
 }
 
 // For a request, the id of the response that answers it; 0 for every other id.
 constexpr uint16_t responseIdOf(uint16_t command_id) {
-  const CatalogueEntry* e = catalogueEntry(command_id);
-  return e != nullptr ? e->response_id : 0;
+  const size_t i = catalogueIndex(command_id);
+  return i < kCatalogue.size() ? kCatalogue[i].response_id : 0;
 }
 
 // The kind of any id: a catalogued id's own, and for an id outside the catalogue the kind of
@@ -121,8 +129,8 @@ size_t catalogueSize(uint16_t command_id);
 
 // The same at compile time, for tying fixed payload buffers to the catalogue.
 constexpr size_t cataloguedSize(uint16_t command_id) {
-  const CatalogueEntry* e = catalogueEntry(command_id);
-  return e != nullptr ? e->payload_size : 0;
+  const size_t i = catalogueIndex(command_id);
+  return i < kCatalogue.size() ? kCatalogue[i].payload_size : 0;
 }
 
 // The request id at payload offset 0 when the message carries one and `len` is exactly
