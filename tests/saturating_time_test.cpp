@@ -62,7 +62,7 @@ TEST(SaturatingTimeTest, DeadlinesStopAtTheClocksLastInstant) {
       {"the largest from the epoch", kEpoch, Clock::duration::max(), kLast},
       {"the largest at the last instant", kLast, Clock::duration::max(), kLast},
       {"the smallest at the last instant", kLast, 1ns, kLast},
-      {"the largest from before the epoch", kEpoch - 1h, Clock::duration::max(), kLast},
+      {"the largest from before the epoch fits", kEpoch - 1h, Clock::duration::max(), kLast - 1h},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -31,7 +31,10 @@ constexpr SteadyClock::duration clockDuration(std::chrono::duration<Rep, Period>
 constexpr SteadyClock::time_point deadlineAfter(SteadyClock::time_point now,
                                                 SteadyClock::duration timeout) {
   if (timeout <= SteadyClock::duration::zero()) return now;
-  if (timeout >= SteadyClock::time_point::max() - now) return SteadyClock::time_point::max();
+  // Compared on the side that cannot overflow: the time-out is positive here.
+  if (now.time_since_epoch() >= SteadyClock::duration::max() - timeout) {
+    return SteadyClock::time_point::max();
+  }
   return now + timeout;
 }
 
