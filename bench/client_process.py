@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import ctypes
 import json
+import os
 import random
 import resource
 import sys
@@ -35,6 +36,7 @@ def make_arm(impl: str, device: str):
 
         config = tavrin_usb.Config()
         config.device = device
+        config.realtime_priority = int(os.environ.get("TAVRIN_BENCH_REALTIME_PRIORITY", "0"))
         return tavrin_usb.Arm(config)
     if impl == "peer":
         from plain_client import PlainArm

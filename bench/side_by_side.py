@@ -1,12 +1,15 @@
 """Our module against a plain pure-Python client and a no-library floor, in one run.
 
     PYTHONPATH=build/python .venv/bin/python bench/side_by_side.py [--quick] [--json]
+        [--load N] [--realtime-priority P]
 
 Each client kind runs in a process of its own (so the CPU figures are its own) and talks to
 answering controllers (build/bench/answering_controller) on pseudo-terminals: they answer
 every request at once, stream ArmStatus when asked and log when each MitCommand arrived.
 Rounds alternate the order of the clients so that drift of a shared machine falls on all of
-them alike. Prints a table (ours, peer, ours/peer, floor, samples); --json prints the same as
+them alike. --load N keeps N busy processes at normal priority running throughout, as
+perception, logging or a UI would on a robot's computer; --realtime-priority P gives our
+module's threads real-time scheduling at P (Config.realtime_priority). Prints a table (ours, peer, ours/peer, floor, samples); --json prints the same as
 JSON instead. Asserts nothing about the figures.
 """
 
@@ -17,6 +20,7 @@ import json
 import os
 import platform
 import resource
+import subprocess
 import sys
 import time
 from dataclasses import asdict, dataclass, field
@@ -84,10 +88,13 @@ class Figure:
 
 
 class Bench:
-    def __init__(self, plan: Plan, controller: Path, build_dir: Path) -> None:
+    def __init__(self, plan: Plan, controller: Path, build_dir: Path,
+                 realtime_priority: int) -> None:
         self.plan = plan
         self.controller = controller
-        self.clients = {impl: ClientProcess(impl, child_environment(build_dir)) for impl in IMPLS}
+        env = child_environment(build_dir)
+        env["TAVRIN_BENCH_REALTIME_PRIORITY"] = str(realtime_priority)
+        self.clients = {impl: ClientProcess(impl, env) for impl in IMPLS}
         self.figures: list[Figure] = []
         self.failed_jobs: list[str] = []
         self.started = time.monotonic()
@@ -331,6 +338,14 @@ def machine() -> dict:
     }
 
 
+def realtime_granted(priority: int) -> bool:
+    """Whether this process may give a thread SCHED_FIFO at `priority` (tried in a child)."""
+    if not priority:
+        return False
+    trial = f"import os; os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param({priority}))"
+    return subprocess.run([sys.executable, "-c", trial]).returncode == 0
+
+
 def busy_jiffies() -> tuple[int, int]:
     with open("/proc/stat") as stat:
         fields = [int(v) for v in stat.readline().split()[1:]]
@@ -373,6 +388,10 @@ def print_table(doc: dict) -> None:
           f"{doc['seconds']:.0f} s; machine {doc['machine_busy_pct']:.0f}% busy, "
           f"{doc['others_busy_pct']:.0f}% of all cores used by processes outside this benchmark; "
           f"loadavg {doc['loadavg_before']} -> {doc['loadavg_after']}")
+    print(f"load: {doc['load']} busy process(es) at normal priority throughout; our module's "
+          f"realtime_priority {doc['realtime_priority']}"
+          + (f" (real-time scheduling {'granted' if doc['realtime_active'] else 'refused'})"
+             if doc['realtime_priority'] else ""))
     print("ours: the tavrin_usb module; peer: plain pure-Python client on pyserial "
           "(bench/plain_client.py); floor: no library, no threads (bench/floor_client.py)")
     width = max(len(f["name"]) + len(f["unit"]) + 3 for f in doc["figures"])
@@ -394,6 +413,10 @@ def main() -> None:
     parser.add_argument("--json", action="store_true", help="print JSON instead of the table")
     root = Path(__file__).resolve().parent.parent
     parser.add_argument("--build-dir", type=Path, default=root / "build")
+    parser.add_argument("--load", type=int, default=0, metavar="N",
+                        help="keep N busy processes at normal priority running throughout")
+    parser.add_argument("--realtime-priority", type=int, default=0, metavar="P",
+                        help="Config.realtime_priority of our module's arms (0: off)")
     args = parser.parse_args()
 
     controller = args.build_dir / "bench" / "answering_controller"
@@ -404,7 +427,9 @@ def main() -> None:
     busy_before, total_before = busy_jiffies()
     own_before = resource.getrusage(resource.RUSAGE_SELF)
 
-    bench = Bench(plan, controller, args.build_dir)
+    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+            for _ in range(args.load)]
+    bench = Bench(plan, controller, args.build_dir, args.realtime_priority)
     try:
         bench.stream()
         bench.round_trip()
@@ -414,6 +439,9 @@ def main() -> None:
         bench.scale()
     finally:
         bench.close()
+        for process in busy:
+            process.kill()
+            process.wait()
 
     busy_after, total_after = busy_jiffies()
     own = resource.getrusage(resource.RUSAGE_SELF)
@@ -431,6 +459,9 @@ def main() -> None:
         "others_busy_pct": 100 * max(0.0, busy - ours_jiffies) / max(1, total_after - total_before),
         "loadavg_before": loadavg_before,
         "loadavg_after": Path("/proc/loadavg").read_text().split()[0],
+        "load": args.load,
+        "realtime_priority": args.realtime_priority,
+        "realtime_active": realtime_granted(args.realtime_priority),
         "plan": asdict(plan),
         "failed_jobs": bench.failed_jobs,
         "notes": NOTES,

@@ -35,6 +35,9 @@ void bindArm(pybind11::module_& module) {
       .def("connect", &Arm::connect, "Open the serial port and start background communication")
       .def("disconnect", &Arm::disconnect, "Close the serial port and stop the worker thread")
       .def("is_connected", &Arm::isConnected, "Return whether USB is connected and receiving data")
+      .def("realtime_active", &Arm::realtimeActive,
+           "Return whether both of the arm's threads run under the real-time scheduling "
+           "Config.realtime_priority asked for")
       .def("start_session", &startSession, arg("timeout") = 0.5,
            "Start a USB control session (sends UsbSessionStart). Returns True on success. "
            "timeout is in seconds.")

@@ -18,7 +18,17 @@ void bindConfig(pybind11::module_& module) {
           [](const Config& config) { return SessionTimeout{config.session_timeout_ms}; },
           [](Config& config, SessionTimeout timeout) { config.session_timeout_ms = timeout.value; },
           "Per-request timeout in milliseconds (default 500)")
-      .def_readwrite("max_retries", &Config::max_retries, "Max retries per request (default 3)");
+      .def_readwrite("max_retries", &Config::max_retries, "Max retries per request (default 3)")
+      .def_property(
+          "realtime_priority", [](const Config& config) { return config.realtime_priority; },
+          [](Config& config, int priority) {
+            if (priority < 0 || priority > 99) {
+              throw pybind11::value_error("realtime_priority must be 0 (off) or 1..99");
+            }
+            config.realtime_priority = priority;
+          },
+          "Real-time (SCHED_FIFO) priority of the I/O thread, the worker one below; 0 = off "
+          "(default), 1..99 where the process may use it");
 }
 
 }  // namespace tavrin::usb::python

@@ -60,6 +60,11 @@ class Config:
         """Max retries per request (default 3)"""
     @max_retries.setter
     def max_retries(self, value: _Int) -> None: ...
+    @property
+    def realtime_priority(self) -> int:
+        """Real-time (SCHED_FIFO) priority of the I/O thread, the worker one below; 0 = off (default), 1..99 where the process may use it"""
+    @realtime_priority.setter
+    def realtime_priority(self, value: _Int) -> None: ...
 
 class Arm:
     @typing.overload
@@ -74,6 +79,8 @@ class Arm:
         """Close the serial port and stop the worker thread"""
     def is_connected(self) -> bool:
         """Return whether USB is connected and receiving data"""
+    def realtime_active(self) -> bool:
+        """Return whether both of the arm's threads run under the real-time scheduling Config.realtime_priority asked for"""
     def start_session(self, timeout: _Float = 0.5) -> bool:
         """Start a USB control session (sends UsbSessionStart). Returns True on success. timeout is in seconds."""
     def stop_session(self, timeout: _Float = 0.5) -> bool:

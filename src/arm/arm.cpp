@@ -16,6 +16,9 @@ void Arm::disconnect() {
 bool Arm::isConnected() const {
   return impl->isConnected();
 }
+bool Arm::realtimeActive() const {
+  return impl->realtimeActive();
+}
 
 bool Arm::startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
   return impl->startSession(timeout, keep_waiting);

@@ -1,7 +1,11 @@
 #include "arm/arm_impl.h"
 
+#include <algorithm>
+#include <future>
+
 #include "arm/liveness.h"
 #include "arm/request_id_seed.h"
+#include "serial/thread_priority.h"
 
 namespace tavrin::usb {
 
@@ -22,9 +26,12 @@ bool Arm::Impl::connect() {
   link->requests().seed(requestIdSeed(currentThreadId(), static_cast<uint64_t>(clock_ns)));
   registerHandlers();
 
-  auto opened = SerialPort::open(
-      SerialPort::Options{}.setBaudRate(config.baud_rate).setParity(SerialPort::Parity::None),
-      config.device);
+  const int realtime_priority = std::clamp(config.realtime_priority, 0, 99);
+  auto opened = SerialPort::open(SerialPort::Options{}
+                                     .setBaudRate(config.baud_rate)
+                                     .setParity(SerialPort::Parity::None)
+                                     .setRealtimePriority(realtime_priority),
+                                 config.device);
   if (!opened.port) return false;
   port.emplace(std::move(*opened.port));
 
@@ -52,7 +59,17 @@ bool Arm::Impl::connect() {
   port_open.store(true, std::memory_order_relaxed);
 
   running.store(true, std::memory_order_release);
-  worker = std::thread([this] { workerLoop(); });
+  // The worker sits between the I/O thread and the callers, so it runs at the same raised
+  // priority, one real-time step below the I/O thread, which must never wait for it.
+  const int worker_priority = realtime_priority > 1 ? realtime_priority - 1 : realtime_priority;
+  std::promise<bool> scheduled;
+  auto worker_realtime = scheduled.get_future();
+  worker = std::thread([this, &scheduled, worker_priority] {
+    nameThread("tavrin-worker");
+    scheduled.set_value(applyThreadPriority(worker_priority));
+    workerLoop();
+  });
+  realtime_active.store(worker_realtime.get() && port->realtimeActive(), std::memory_order_relaxed);
   return true;
 }
 
@@ -64,6 +81,7 @@ void Arm::Impl::disconnect() {
     cut_frame_rest = output->unfinishedBytes();
   }
   port_open.store(false, std::memory_order_relaxed);
+  realtime_active.store(false, std::memory_order_relaxed);
   port.reset();
 }
 

@@ -34,6 +34,8 @@ class Arm::Impl {
   void disconnect();
   // Any thread.
   bool isConnected() const;
+  // Any thread.
+  bool realtimeActive() const { return realtime_active.load(std::memory_order_relaxed); }
 
   // Any thread, connected or not: queues a task for the worker and wakes it.
   void post(std::function<void()> task);
@@ -110,6 +112,9 @@ class Arm::Impl {
   // the port is open and cleared before it closes. Relaxed: it publishes no other data, and the
   // status it is combined with is read under status_mutex.
   std::atomic<bool> port_open{false};
+  // Set by connect once both threads have settled their scheduling, cleared by disconnect.
+  // Relaxed: a report that publishes no other data.
+  std::atomic<bool> realtime_active{false};
 
   TaskQueue tasks;  // any thread posts; the worker runs and waits (guarded by task_mutex)
   // Work flags the worker's wait checks, each set before TaskQueue::wake(), whose fence orders

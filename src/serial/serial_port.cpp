@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include <asio/write.hpp>
 
 #include "serial/serial_error.h"
+#include "serial/thread_priority.h"
 
 namespace tavrin::usb {
 namespace {
@@ -39,16 +39,6 @@ void requestLowLatency(int fd) {
   if (::ioctl(fd, TIOCGSERIAL, &info) == 0) {
     info.flags |= ASYNC_LOW_LATENCY;
     ::ioctl(fd, TIOCSSERIAL, &info);
-  }
-}
-
-// One nice step above the priority the thread started with; refused without the privilege.
-void raiseOwnPriority() {
-  const auto tid = static_cast<id_t>(::gettid());
-  errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, tid);
-  if (errno == 0) {
-    ::setpriority(PRIO_PROCESS, tid, nice - 1);
   }
 }
 
@@ -126,6 +116,7 @@ struct SerialPort::State {
   std::array<uint8_t, kReadBufferSize> buffer{};   // I/O thread
   ReceiveCallback on_data;                         // I/O thread
   bool reading = false;                            // I/O thread
+  bool realtime = false;  // owner thread: the I/O thread's outcome, settled inside open()
 };
 
 template <typename Fn>
@@ -218,9 +209,14 @@ SerialPort::OpenResult SerialPort::open(const Options& options, std::string_view
   }
 
   State& s = *state;
+  // The thread sets its own scheduling; open() waits for the outcome so that it is known, and
+  // published to the owner by the future, once the port is returned.
+  std::promise<bool> scheduled;
+  auto realtime = scheduled.get_future();
   try {
-    s.io_thread = std::thread([&s] {
-      raiseOwnPriority();
+    s.io_thread = std::thread([&s, &scheduled, priority = options.realtime_priority] {
+      nameThread("tavrin-io");
+      scheduled.set_value(applyThreadPriority(priority));
       s.io.run();
     });
   } catch (const std::system_error&) {
@@ -228,6 +224,7 @@ SerialPort::OpenResult SerialPort::open(const Options& options, std::string_view
     s.port.close(ignored);
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   }
+  s.realtime = realtime.get();
   return {SerialPort(std::move(state)), {}};
 }
 
@@ -305,6 +302,10 @@ void SerialPort::notifyWhenWritable(std::function<void()> on_writable) {
                                if (error != asio::error::operation_aborted) callback();
                              });
   });
+}
+
+bool SerialPort::realtimeActive() const {
+  return state_ && state_->realtime;
 }
 
 int SerialPort::nativeHandle() const {

@@ -31,6 +31,9 @@ class SerialPort {
   struct Options {
     int baud_rate = 0;
     Parity parity = Parity::None;
+    // 1..99: the I/O thread asks for real-time scheduling at this priority; 0: one step above
+    // normal, as without it.
+    int realtime_priority = 0;
 
     Options& setBaudRate(int value) {
       baud_rate = value;
@@ -38,6 +41,10 @@ class SerialPort {
     }
     Options& setParity(Parity value) {
       parity = value;
+      return *this;
+    }
+    Options& setRealtimePriority(int value) {
+      realtime_priority = value;
       return *this;
     }
   };
@@ -74,6 +81,10 @@ class SerialPort {
   // Calls `on_writable` once, on the I/O thread, when the device can take bytes again (or is
   // closed). Any thread; a newer request replaces one still waiting.
   void notifyWhenWritable(std::function<void()> on_writable);
+
+  // Whether the I/O thread runs under the real-time scheduling its options asked for (settled
+  // before open() returns).
+  bool realtimeActive() const;
 
   // The device's descriptor, or -1 for a moved-from port.
   int nativeHandle() const;

@@ -1,4 +1,4 @@
-"""Config: defaults and the conversions of its four properties."""
+"""Config: defaults and the conversions of its properties."""
 
 from datetime import timedelta
 from fractions import Fraction
@@ -12,6 +12,8 @@ PROPERTY_DOCS = {
     "baud_rate": "Baud rate (default 115200)",
     "session_timeout_ms": "Per-request timeout in milliseconds (default 500)",
     "max_retries": "Max retries per request (default 3)",
+    "realtime_priority": ("Real-time (SCHED_FIFO) priority of the I/O thread, the worker one "
+                          "below; 0 = off (default), 1..99 where the process may use it"),
 }
 
 
@@ -37,6 +39,7 @@ def test_defaults():
     assert config.baud_rate == 115200
     assert config.session_timeout_ms == timedelta(milliseconds=500)
     assert config.max_retries == 3
+    assert config.realtime_priority == 0
 
 
 def test_properties_in_order_with_docstrings():
@@ -109,6 +112,26 @@ def test_int32_fields_refuse_floats_and_out_of_range(name, value):
     with pytest.raises(TypeError):
         setattr(config, name, value)
     assert getattr(config, name) == before
+
+
+@pytest.mark.parametrize("value", [0, 1, 99], ids=["off", "lowest", "highest"])
+def test_realtime_priority_takes_off_and_the_real_time_range(value):
+    config = Config()
+    config.realtime_priority = value
+    assert config.realtime_priority == value
+
+
+@pytest.mark.parametrize(
+    ("value", "error"),
+    [(-1, ValueError), (100, ValueError), (2**31, TypeError), (1.0, TypeError)],
+    ids=["negative", "above_99", "above_int32", "float"],
+)
+def test_realtime_priority_refuses_values_outside_it_and_keeps_the_value(value, error):
+    config = Config()
+    config.realtime_priority = 5
+    with pytest.raises(error):
+        config.realtime_priority = value
+    assert config.realtime_priority == 5
 
 
 @pytest.mark.parametrize(

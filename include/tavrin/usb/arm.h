@@ -21,6 +21,10 @@ class Arm {
     int baud_rate = 115200;
     std::chrono::milliseconds session_timeout_ms{500};  // one attempt of a service request
     int max_retries = 3;                                // resends per service request
+    // 0: the I/O thread and the worker run one step above normal priority. 1..99: they ask for
+    // real-time (SCHED_FIFO) scheduling, the I/O thread at this priority and the worker one
+    // below; where the process may not use it they stay as with 0 (see realtimeActive()).
+    int realtime_priority = 0;
   };
 
   // Asked about every 50 ms while a service request waits: false ends the wait at once, as its
@@ -40,6 +44,8 @@ class Arm {
   void disconnect();
   // True while the device is open and an ArmStatus arrived less than a second ago.
   bool isConnected() const;
+  // True while connected with both threads under the real-time scheduling the config asked for.
+  bool realtimeActive() const;
 
   bool startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
   bool stopSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
