@@ -11,6 +11,7 @@ import sys
 import sysconfig
 import tempfile
 import time
+import weakref
 from pathlib import Path
 from types import TracebackType
 
@@ -65,6 +66,18 @@ def find_executable(executable: str | os.PathLike[str] | None = None) -> Path:
         f"with executable= or ${EXECUTABLE_ENV}")
 
 
+def _end_forgotten(process: subprocess.Popen[bytes]) -> None:
+    """Ends a simulator whose Simulator was dropped, or left running at the interpreter's exit,
+    so that it does not outlive the program that started it."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGINT)
+        try:
+            process.communicate(timeout=_ENDING_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+
+
 def parse_counters(output: str) -> dict[str, int] | None:
     """The lines after "counters:" that tavrin-sim prints when it ends, keyed by their names
     with spaces made underscores ("frames dropped in" -> "frames_dropped_in",
@@ -114,6 +127,8 @@ class Simulator:
             link = self._own_folder / "arm.tty"
         self.link = Path(link)
         self._process: subprocess.Popen[bytes] | None = None
+        self._reaper: weakref.finalize[..., Simulator] | None = None
+        self._folder_remover: weakref.finalize[..., Simulator] | None = None
         self._output = b""  # what was read of stdout before the process ended
         self._pty = ""
         self._counters: dict[str, int] | None = None
@@ -147,7 +162,7 @@ class Simulator:
         if process is None:
             raise SimulatorError("tavrin-sim is not running (stopped or killed before)")
         if process.poll() is not None:
-            self._process = None
+            self._forget()
             output, errors = self._collect(process)
             raise SimulatorError(f"tavrin-sim had ended by itself with exit code "
                                  f"{process.returncode}; its stderr: {errors.strip()}")
@@ -160,7 +175,7 @@ class Simulator:
             raise SimulatorError(
                 f"tavrin-sim did not end within {_ENDING_TIMEOUT_S:g} s of SIGINT; killed it")
         finally:
-            self._process = None
+            self._forget()
         counters = parse_counters(output)
         if process.returncode != 0 or counters is None:
             raise SimulatorError(f"tavrin-sim ended with exit code {process.returncode} and "
@@ -174,7 +189,7 @@ class Simulator:
         process = self._process
         if process is None:
             return
-        self._process = None
+        self._forget()
         if process.poll() is None:
             process.kill()
         process.communicate(timeout=_ENDING_TIMEOUT_S)
@@ -222,10 +237,14 @@ class Simulator:
     def _start(self) -> None:
         if self._own_folder is not None:
             self._own_folder.mkdir(parents=True, exist_ok=True)
+            if self._folder_remover is None or not self._folder_remover.alive:
+                self._folder_remover = weakref.finalize(self, shutil.rmtree, self._own_folder,
+                                                        ignore_errors=True)
         process = subprocess.Popen(
             [str(self.executable), f"--link={self.link}", *self.arguments],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self._process = process
+        self._reaper = weakref.finalize(self, _end_forgotten, process)
         self._output = b""
         self._pty = ""
         deadline = time.monotonic() + self.start_timeout
@@ -233,7 +252,7 @@ class Simulator:
         while first_line is not None and not self.link.exists() and time.monotonic() < deadline:
             time.sleep(0.01)
         if first_line is None or not self.link.exists():
-            self._process = None
+            self._forget()
             try:
                 # After an end of output the exit follows at once.
                 process.wait(timeout=max(0.0, deadline - time.monotonic()))
@@ -269,6 +288,12 @@ class Simulator:
         self._output = b""
         return output.decode(errors="replace"), errors.decode(errors="replace")
 
+    def _forget(self) -> None:
+        """The process is being ended here: nothing is left for the finalizer."""
+        self._process = None
+        if self._reaper is not None:
+            self._reaper.detach()
+
     def _remove_own_folder(self) -> None:
-        if self._own_folder is not None:
-            shutil.rmtree(self._own_folder, ignore_errors=True)
+        if self._folder_remover is not None:
+            self._folder_remover()

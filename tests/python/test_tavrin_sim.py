@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import gc
 import os
 import stat
 import subprocess
@@ -124,6 +125,14 @@ def test_default_links_live_in_their_own_folder_removed_on_close():
         assert first.device != second.device
         folder = Path(first.device).parent
     assert not folder.exists()
+
+
+def test_dropped_simulator_does_not_outlive_its_handle():
+    sim = Simulator()
+    pid, folder = sim.pid, Path(sim.device).parent
+    del sim
+    gc.collect()
+    assert not Path(f"/proc/{pid}").exists() and not folder.exists()
 
 
 def test_missing_executable_is_a_clear_error(tmp_path, monkeypatch):
