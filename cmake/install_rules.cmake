@@ -1,6 +1,7 @@
 # What `cmake --install` puts under a prefix: the library with its public headers and a
 # package config, so a program can find_package(tavrin_usb) and link tavrin_usb::tavrin_usb,
-# and the simulated controller. Wheels built by scikit-build-core install the module alone.
+# and the simulated controller. Wheels built by scikit-build-core install the module and the
+# simulator only (python/CMakeLists.txt, sim/CMakeLists.txt).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

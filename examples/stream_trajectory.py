@@ -4,7 +4,8 @@
 The flow of a typical control program: connect, wait for telemetry, start a session, home,
 switch the joints to MIT, stream set-points at a fixed rate, read motor feedback, try the
 emergency stop, stop the session and disconnect. It prints the command rate it achieved and
-the tracking error of each joint, and plots target against measured positions.
+the tracking error of each joint, and plots target against measured positions with the
+tracking error under each.
 
 Against the simulated controller, scripts/run_example.sh builds everything, starts
 tavrin-sim and runs this program. Against a real arm:
@@ -116,7 +117,8 @@ def print_report(recording: Recording, sent: int, elapsed: float, rate: float,
     print()
 
 
-def plot(recording: Recording, path: str) -> None:
+def plot(recording: Recording, path: str, sent: int, elapsed: float, rate: float) -> None:
+    """Each joint's target and measured position, and under it the tracking error."""
     import matplotlib
 
     matplotlib.use("Agg")
@@ -125,16 +127,30 @@ def plot(recording: Recording, path: str) -> None:
     times = np.array(recording.times)
     targets = np.array(recording.targets)
     measured = np.array(recording.measured)
-    figure, axes = plt.subplots(3, 2, figsize=(10, 8), sharex=True)
-    for j, axis in enumerate(axes.flat):
-        axis.plot(times, targets[:, j], "--", label="target")
-        axis.plot(times, measured[:, j], label="measured")
-        axis.set_title(f"joint {j}")
-        axis.set_ylabel("rad")
-    for axis in axes[-1]:
-        axis.set_xlabel("s")
-    axes[0][0].legend()
-    figure.tight_layout()
+    error_mrad = 1000 * (measured - targets)
+    figure = plt.figure(figsize=(11, 10), layout="constrained")
+    cells = figure.add_gridspec(JOINTS // 2, 2)
+    for j in range(JOINTS):
+        row, column = j // 2, j % 2
+        panels = cells[row, column].subgridspec(2, 1, height_ratios=[3, 1], hspace=0.05)
+        position = figure.add_subplot(panels[0])
+        error = figure.add_subplot(panels[1], sharex=position)
+        position.plot(times, targets[:, j], "--", label="target")
+        position.plot(times, measured[:, j], label="measured")
+        position.set_title(f"joint {j}")
+        position.set_ylabel("rad")
+        position.tick_params(labelbottom=False)
+        error.plot(times, error_mrad[:, j], color="tab:red", linewidth=0.8)
+        error.set_ylabel("error\n[mrad]")
+        for axis in (position, error):
+            axis.grid(True, alpha=0.4)
+        if row == JOINTS // 2 - 1:
+            error.set_xlabel("s")
+        if j == 0:
+            position.legend()
+    gains = ", ".join(f"{kp:g}/{kd:g}" for kp, kd in zip(KP, KD))
+    figure.suptitle(f"MIT streaming at {sent / elapsed:.0f} Hz (asked for {rate:g} Hz); "
+                    f"kp [N·m/rad] / kd [N·m·s/rad] per joint: {gains}")
     figure.savefig(path, dpi=100)
     plt.close(figure)
 
@@ -179,7 +195,7 @@ def run(args: argparse.Namespace) -> None:
     finally:
         arm.disconnect()
 
-    plot(recording, args.plot)
+    plot(recording, args.plot, sent, elapsed, args.rate)
     print(f"plot of target against measured positions: {args.plot}")
 
 

@@ -29,7 +29,7 @@ for run in $(seq "$runs"); do
   done
   if [ -n "$module" ]; then
     log="$logs/pytest-$run.log"
-    if ! PYTHONPATH="$(dirname "$module")" PYTHONDONTWRITEBYTECODE=1 \
+    if ! PYTHONPATH="$(dirname "$module"):$PWD/python" PYTHONDONTWRITEBYTECODE=1 \
         TAVRIN_SIM="$build/sim/tavrin-sim" timeout 900 .venv/bin/python -m pytest tests/python \
         -q -p no:randomly >"$log" 2>&1; then
       bad+=" pytest:$(grep -m3 -E '^FAILED' "$log" | tr '\n' ' ')"

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the simulated controller and the Python
 # module, starts tavrin-sim, runs the example control program against it and stops the
-# simulator. Extra arguments go to the example (e.g. --duration 8).
+# simulator. Extra arguments go to the example (e.g. --duration 8). With --modes first, it runs
+# examples/control_modes.py (position-velocity, velocity, hybrid, gripper) instead of the MIT
+# streaming of examples/stream_trajectory.py.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+example=stream_trajectory
+if [ "${1:-}" = "--modes" ]; then
+  example=control_modes
+  shift
+fi
 
 fail() {
   echo "run_example: $*" >&2
@@ -44,12 +52,18 @@ fi
 echo "tavrin-sim is running on $(head -n 1 "$run_dir/sim.out") (linked at $link)"
 
 plot="$build/stream_trajectory.png"
+arguments=(--device "$link")
+[ "$example" = stream_trajectory ] && arguments+=(--plot "$plot")
 status=0
-PYTHONPATH="$build/python" .venv/bin/python examples/stream_trajectory.py \
-  --device "$link" --plot "$plot" "$@" || status=$?
+PYTHONPATH="$build/python" .venv/bin/python "examples/$example.py" "${arguments[@]}" "$@" ||
+  status=$?
 
 stop_simulator
 echo "tavrin-sim $(tail -n +2 "$run_dir/sim.out")"
 [ "$status" -eq 0 ] || fail "the example control program failed (exit $status)"
-[ -s "$plot" ] || fail "the example wrote no plot at $plot"
-echo "run_example: done; plot at $plot"
+if [ "$example" = stream_trajectory ]; then
+  [ -s "$plot" ] || fail "the example wrote no plot at $plot"
+  echo "run_example: done; plot at $plot"
+else
+  echo "run_example: done"
+fi

@@ -10,6 +10,9 @@ import tavrin_usb
 from controller import DEADLINE, ControllerStandIn
 from simulator import Simulator
 
+# The fixtures a pip-installed package registers through its entry point.
+pytest_plugins = ["tavrin_sim.pytest_plugin"]
+
 T = TypeVar("T")
 
 

@@ -81,6 +81,28 @@ def test_example_control_program_runs_its_whole_flow(simulator, tmp_path):
     assert plot.read_bytes().startswith(b"\x89PNG")
 
 
+def test_control_modes_example_moves_the_joints_as_commanded(simulator):
+    sim = simulator()
+    result = subprocess.run(
+        [sys.executable, str(REPO / "examples" / "control_modes.py"), "--device", str(sim.link)],
+        capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    sections = re.split(r"^(?=position-velocity:|velocity:|hybrid:|gripper:)", result.stdout,
+                        flags=re.M)[1:]
+    assert [section.split(":")[0] for section in sections] == [
+        "position-velocity", "velocity", "hybrid", "gripper"], result.stdout
+    posvel, velocity, hybrid, gripper = sections
+    # Each row: joint, commanded, measured; a joint that stood still would be off by all of it.
+    for section in (posvel, velocity):
+        rows = re.findall(r"^\s+\d\s+(-?[\d.]+)\s+(-?[\d.]+)", section, re.M)
+        assert len(rows) == 6, section
+        assert all(abs(float(measured) - float(commanded)) < 0.05 * abs(float(commanded))
+                   for commanded, measured in rows), section
+    assert re.search(r"to 0.80 \(measured 0.[78]\d+\), then to 0.10 \(measured 0.[01]\d+\)",
+                     gripper), gripper
+    assert "joints 0, 1, 2 back to zero" in hybrid
+
+
 @pytest.mark.parametrize("fault", [("--drop", "0.05"), ("--corrupt", "0.01")],
                          ids=["drop_5_percent", "corrupt_1_percent"])
 def test_resends_carry_a_hundred_requests_through_faults(simulator, connect, fault):

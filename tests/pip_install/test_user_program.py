@@ -1,0 +1,69 @@
+"""A user's tests of a control program, as they would write them after `pip install tavrin-usb`:
+the package's pytest plugin gives each test a simulated controller (`tavrin_sim`) and an Arm
+connected to it (`tavrin_arm`). scripts/test_pip_install.sh runs this file from a folder
+outside the repository, against a fresh virtualenv."""
+
+import time
+
+import numpy as np
+import pytest
+
+import tavrin_usb
+
+# Every test here talks over a link that loses 5 % of the frames each way.
+pytestmark = pytest.mark.tavrin_sim(drop=0.05)
+
+KP = np.array([60, 80, 60, 20, 15, 20], dtype=np.float32)
+KD = np.array([3, 4, 3, 1, 0.8, 0.8], dtype=np.float32)
+SWING = np.array([0.3, 0.2, -0.2, 0.4, 0.3, 0.4], dtype=np.float32)
+MIT_WITH_GRAVITY = 0x05
+HOMING = 2
+
+
+def wait_for(condition, seconds=10.0):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, "not reached in time"
+        time.sleep(0.005)
+
+
+def test_control_program_streams_and_reads_feedback(tavrin_arm):
+    arm = tavrin_arm
+    assert arm.start_session(timeout=2.0)
+    assert arm.home_all(timeout=2.0)
+    wait_for(lambda: arm.get_arm_status()["mode"] != HOMING
+             and np.all(np.abs(arm.get_arm_status()["q"]) < 0.02))
+    for joint in range(6):
+        assert arm.set_motor_control_mode(joint, "mit", timeout=2.0)
+
+    zeros = np.zeros(6, dtype=np.float32)
+    start = time.monotonic()
+    sent = 0
+    while (t := time.monotonic() - start) < 1.0:
+        target = (SWING * np.sin(np.pi * t / 2.0) ** 2).astype(np.float32)
+        arm.send_mit_command(target, zeros, zeros, KP, KD, control_mode=MIT_WITH_GRAVITY)
+        sent += 1
+        time.sleep(0.002)
+    assert sent > 100
+    # Half of the swing by the end of the second: the joints followed the stream.
+    wait_for(lambda: np.all(np.abs(arm.get_arm_status()["q"]) > 0.4 * np.abs(SWING)))
+
+    for _ in range(50):
+        motors = arm.get_motor_feedback(timeout=2.0)["motors"]
+        assert [m["joint_id"] for m in motors] == list(range(7))
+        assert all(m["enabled"] for m in motors)
+    assert arm.stop_session(timeout=2.0)
+    assert arm.is_connected()
+
+
+@pytest.mark.skipif(not hasattr(tavrin_usb.Arm, "link_stats"),
+                    reason="this tavrin_usb has no Arm.link_stats yet")
+def test_link_health_under_drops(tavrin_arm):
+    arm = tavrin_arm
+    assert arm.start_session(timeout=2.0)
+    # About one request in ten loses its request or its answer: a hundred make resends certain.
+    for _ in range(100):
+        assert len(arm.get_motor_feedback(timeout=2.0)["motors"]) == 7
+    stats = arm.link_stats()
+    assert stats["resends"] > 0
+    assert stats["requests_timed_out"] == 0
