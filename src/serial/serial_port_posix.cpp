@@ -307,7 +307,7 @@ void SerialPort::notifyWhenWritable(std::function<void()> on_writable) {
   });
 }
 
-int SerialPort::nativeHandle() const {
+SerialPort::NativeHandle SerialPort::nativeHandle() const {
   return state_ ? state_->port.native_handle() : -1;
 }
 
