@@ -113,7 +113,8 @@ e2e() {
   shift
   local status=0
   echo "--- e2e: $name"
-  "$@" 2>&1 | tr -d '\r' >"$run_dir/e2e.out" || status=$?
+  "$@" >"$run_dir/raw.out" 2>&1 || status=$?
+  tr -d '\r' <"$run_dir/raw.out" >"$run_dir/e2e.out"
   cat "$run_dir/e2e.out"
   if [ "$status" -eq 0 ]; then
     echo "e2e $name: passed"
@@ -124,11 +125,13 @@ e2e() {
   return 0
 }
 
-# Windows programs end their lines with CR LF.
+# Windows programs end their lines with CR LF. Their output goes to files, never into a pipe:
+# a Wine service started by a program would hold the pipe open.
 example_flow() {
   local status=0
   wine "$win/build/examples/stream_trajectory.exe" --device "$com_port" --duration 2 \
-    --rate 500 2>&1 | tr -d '\r' >"$run_dir/example.out" || status=$?
+    --rate 500 >"$run_dir/example.raw" 2>&1 || status=$?
+  tr -d '\r' <"$run_dir/example.raw" >"$run_dir/example.out"
   cat "$run_dir/example.out"
   [ "$status" -eq 0 ] || return 1
   local out=$run_dir/example.out
