@@ -51,6 +51,8 @@ fi
 export WINEPREFIX=$win/wineprefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+# The server refuses a prefix that does not exist yet; wineboot fills the empty one.
+mkdir -p "$WINEPREFIX"
 wineserver -k 2>/dev/null || true
 wineserver -f -p </dev/null >/dev/null 2>&1 &
 wineserver_pid=$!
