@@ -28,5 +28,7 @@ if(NOT SKBUILD)
   install(FILES ${PROJECT_BINARY_DIR}/tavrin_usbConfig.cmake
                 ${PROJECT_BINARY_DIR}/tavrin_usbConfigVersion.cmake
           DESTINATION ${TAVRIN_PACKAGE_DIR})
-  install(TARGETS tavrin-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(TARGET tavrin-sim)
+    install(TARGETS tavrin-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
 endif()

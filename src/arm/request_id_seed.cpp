@@ -1,6 +1,6 @@
 #include "arm/request_id_seed.h"
 
-#include <unistd.h>
+#include "serial/os_thread_id.h"
 
 namespace tavrin::usb {
 
@@ -14,6 +14,6 @@ uint32_t requestIdSeed(uint32_t thread_id, uint64_t steady_clock_ns) {
   return seed == 0 ? 1 : seed;
 }
 
-uint32_t currentThreadId() { return static_cast<uint32_t>(gettid()); }
+uint32_t currentThreadId() { return osThreadId(); }
 
 }  // namespace tavrin::usb

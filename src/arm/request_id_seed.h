@@ -8,7 +8,7 @@ namespace tavrin::usb {
 // `thread_id` (least significant first), XOR the steady-clock count, low 31 bits, never 0.
 uint32_t requestIdSeed(uint32_t thread_id, uint64_t steady_clock_ns);
 
-// The calling thread's numeric id (the kernel's thread id).
+// The calling thread's numeric id (the operating system's thread id).
 uint32_t currentThreadId();
 
 }  // namespace tavrin::usb

@@ -17,9 +17,11 @@ namespace tavrin::usb {
 // connects and disconnects); write(), writeSome() and notifyWhenWritable() run on one other thread
 // (the worker), concurrently with the I/O thread and never concurrently with destruction. Inside the state, the read buffer, the
 // receive callback, `reading`, the retry timer and every read or close on the device belong to
-// the I/O thread: startRead() and destruction post their part to it and wait for it. write() uses
-// the device's write side only, which the platform lets run beside the reads, so there is no
-// mutex. The receive callback runs only on the I/O thread; it must not destroy the port.
+// the I/O thread: startRead() and destruction post their part to it and wait for it. On POSIX,
+// write() uses the device's write side only, which the platform lets run beside the reads, so
+// there is no mutex; on Windows the worker's bytes go into a transmit buffer the port owns,
+// under a mutex the I/O thread holds only briefly. The receive callback runs only on the I/O
+// thread; it must not destroy the port.
 class SerialPort {
  public:
   static constexpr size_t kReadBufferSize = 4096;
@@ -74,8 +76,9 @@ class SerialPort {
   // Writes all bytes, blocking until done; on failure part of them may have gone out.
   std::error_code write(std::span<const uint8_t> bytes);
 
-  // Writes what the device takes now without waiting and returns how many bytes that was.
-  // A device that takes nothing sets `error` to std::errc::operation_would_block.
+  // Writes what the device takes now without waiting and returns how many bytes that was (on
+  // Windows all of `bytes` or none, when they fit the transmit buffer). A device that takes
+  // nothing sets `error` to std::errc::operation_would_block.
   size_t writeSome(std::span<const uint8_t> bytes, std::error_code& error);
 
   // Calls `on_writable` once, on the I/O thread, when the device can take bytes again (or is
@@ -86,8 +89,15 @@ class SerialPort {
   // before open() returns).
   bool realtimeActive() const;
 
-  // The device's descriptor, or -1 for a moved-from port.
-  int nativeHandle() const;
+#ifdef _WIN32
+  using NativeHandle = void*;  // a Win32 HANDLE
+#else
+  using NativeHandle = int;  // a file descriptor
+#endif
+
+  // The device's descriptor (its HANDLE on Windows), or -1 (INVALID_HANDLE_VALUE) for a
+  // moved-from port.
+  NativeHandle nativeHandle() const;
 
  private:
   struct State;

@@ -308,7 +308,7 @@ bool SerialPort::realtimeActive() const {
   return state_ && state_->realtime;
 }
 
-int SerialPort::nativeHandle() const {
+SerialPort::NativeHandle SerialPort::nativeHandle() const {
   return state_ ? state_->port.native_handle() : -1;
 }
 
