@@ -18,7 +18,9 @@ void bindConfig(pybind11::module_& module) {
           [](const Config& config) { return SessionTimeout{config.session_timeout_ms}; },
           [](Config& config, SessionTimeout timeout) { config.session_timeout_ms = timeout.value; },
           "Per-request timeout in milliseconds (default 500)")
-      .def_readwrite("max_retries", &Config::max_retries, "Max retries per request (default 3)");
+      .def_readwrite("max_retries", &Config::max_retries, "Max retries per request (default 3)")
+      .def_readwrite("auto_reconnect", &Config::auto_reconnect,
+                     "Reopen the device every 200 ms after it goes away (default False)");
 }
 
 }  // namespace tavrin::usb::python

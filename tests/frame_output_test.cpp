@@ -116,8 +116,14 @@ TEST(FrameOutputTest, HeldFramesDrainMostUrgentFirstAndStaleSetPointsAreDropped)
     for (const Held& h : c.sent)
       output.writeOrHold(h.kind, h.frame->data(), h.frame->size(), kT0 + h.at);
     EXPECT_TRUE(device.taken.empty());
+    for (const Streamed kind : {Streamed::EmergencyStop, Streamed::Gripper, Streamed::Joint}) {
+      const bool sent = std::any_of(c.sent.begin(), c.sent.end(),
+                                    [kind](const Held& h) { return h.kind == kind; });
+      EXPECT_EQ(output.holds(kind), sent) << static_cast<int>(kind);
+    }
     device.open();
     EXPECT_TRUE(output.flush(kT0 + c.drained_at));
+    EXPECT_FALSE(output.holds(Streamed::EmergencyStop));
     EXPECT_EQ(device.taken, c.expected);
     EXPECT_EQ(output.droppedSetpoints(), c.dropped);
   }

@@ -16,6 +16,12 @@ void Arm::disconnect() {
 bool Arm::isConnected() const {
   return impl->isConnected();
 }
+std::error_code Arm::lastConnectError() const {
+  return impl->lastConnectError();
+}
+const Arm::Config& Arm::config() const {
+  return impl->settings();
+}
 
 bool Arm::startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
   return impl->startSession(timeout, keep_waiting);

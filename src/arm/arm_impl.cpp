@@ -2,6 +2,7 @@
 
 #include "arm/liveness.h"
 #include "arm/request_id_seed.h"
+#include "serial/serial_error.h"
 
 namespace tavrin::usb {
 
@@ -14,6 +15,22 @@ Arm::Impl::~Impl() {
 bool Arm::Impl::connect() {
   if (running.load(std::memory_order_acquire)) return true;
 
+  last_connect_error = openConnection();
+  if (last_connect_error) return false;
+  output->padCutFrame(cut_frame_rest);
+  cut_frame_rest = 0;
+
+  running.store(true, std::memory_order_release);
+  worker = std::thread([this] { workerLoop(); });
+  return true;
+}
+
+std::error_code Arm::Impl::openConnection() {
+  auto opened = SerialPort::open(
+      SerialPort::Options{}.setBaudRate(config.baud_rate).setParity(SerialPort::Parity::None),
+      config.device);
+  if (!opened.port) return opened.error;
+
   // One request on the wire at a time.
   link = std::make_unique<ProtocolLink>(1);
   const auto clock_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -21,22 +38,32 @@ bool Arm::Impl::connect() {
                             .count();
   link->requests().seed(requestIdSeed(currentThreadId(), static_cast<uint64_t>(clock_ns)));
   registerHandlers();
-
-  auto opened = SerialPort::open(
-      SerialPort::Options{}.setBaudRate(config.baud_rate).setParity(SerialPort::Parity::None),
-      config.device);
-  if (!opened.port) return false;
   port.emplace(std::move(*opened.port));
 
+  // A loss reported by a port closed since belongs to no connection any more.
+  device_lost.store(false, std::memory_order_relaxed);
+  SerialPort::LossCallback on_lost;
+  if (config.auto_reconnect) {
+    on_lost = [this](std::error_code) {
+      device_lost.store(true, std::memory_order_relaxed);
+      tasks.wake();
+    };
+  }
   // The ring outlives the port: the link is replaced only after the port has closed, which
   // joins the I/O thread.
-  port->startRead([&ring = link->receiveRing(), this](std::span<const uint8_t> chunk) {
-    ring.push(chunk);
-    tasks.wake();
-  });
+  port->startRead(
+      [&ring = link->receiveRing(), this](std::span<const uint8_t> chunk) {
+        ring.push(chunk);
+        tasks.wake();
+      },
+      std::move(on_lost));
   output = std::make_unique<FrameOutput>(
       [this](const uint8_t* bytes, size_t len, std::error_code& error) {
-        return port->writeSome(std::span<const uint8_t>(bytes, len), error);
+        const size_t written = port->writeSome(std::span<const uint8_t>(bytes, len), error);
+        if (config.auto_reconnect && meansDeviceGone(error)) {
+          device_lost.store(true, std::memory_order_relaxed);
+        }
+        return written;
       },
       [this] {
         port->notifyWhenWritable([this] {
@@ -44,16 +71,12 @@ bool Arm::Impl::connect() {
           tasks.wake();
         });
       });
-  output->padCutFrame(cut_frame_rest);
-  cut_frame_rest = 0;
   link->setWriter([this](const uint8_t* bytes, size_t len) {
     return output->writeQueued(bytes, len, std::chrono::steady_clock::now());
   });
   port_open.store(true, std::memory_order_relaxed);
-
-  running.store(true, std::memory_order_release);
-  worker = std::thread([this] { workerLoop(); });
-  return true;
+  connects_made.fetch_add(1, std::memory_order_relaxed);
+  return {};
 }
 
 void Arm::Impl::disconnect() {
@@ -61,7 +84,8 @@ void Arm::Impl::disconnect() {
   tasks.wake();
   if (worker.joinable()) {
     worker.join();
-    cut_frame_rest = output->unfinishedBytes();
+    // A worker waiting for a lost device has no output, and no cut frame to finish.
+    cut_frame_rest = output ? output->unfinishedBytes() : 0;
   }
   port_open.store(false, std::memory_order_relaxed);
   port.reset();

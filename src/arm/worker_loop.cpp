@@ -7,20 +7,29 @@ void Arm::Impl::post(std::function<void()> task) {
 }
 
 bool Arm::Impl::hasWork() const {
-  return !running.load(std::memory_order_relaxed) ||
-         command_pending.load(std::memory_order_relaxed) ||
-         writable_ready.load(std::memory_order_relaxed) || link->receiveRing().buffered() > 0 ||
-         link->requests().hasSendable();
+  if (!running.load(std::memory_order_relaxed) || command_pending.load(std::memory_order_relaxed) ||
+      device_lost.load(std::memory_order_relaxed)) {
+    return true;
+  }
+  // No link: the device is gone, and only tasks, commands and the stop need the worker.
+  return link && (writable_ready.load(std::memory_order_relaxed) ||
+                  link->receiveRing().buffered() > 0 || link->requests().hasSendable());
 }
 
 void Arm::Impl::workerLoop() {
   while (running.load(std::memory_order_acquire)) {
+    if (device_lost.exchange(false, std::memory_order_relaxed) && port) dropLostDevice();
+    if (!port) {
+      awaitDevice();
+      continue;
+    }
     if (writable_ready.exchange(false, std::memory_order_relaxed)) output->onWritable();
     output->flush(std::chrono::steady_clock::now());
     tasks.runAll();
     sendPendingCommands();
     link->poll();
-    setpoints_dropped.store(output->droppedSetpoints(), std::memory_order_relaxed);
+    setpoints_dropped.store(setpoints_dropped_before + output->droppedSetpoints(),
+                            std::memory_order_relaxed);
     // Sleeps until there is work: a task, a command, received bytes, room on a full device,
     // the end of a request attempt, or the stop.
     tasks.waitUntil(link->nextDeadline(), [this] { return hasWork(); });
@@ -43,7 +52,14 @@ void Arm::Impl::sendPendingCommands() {
   }
   // Most urgent first: a stop asked for after a set-point still overtakes it.
   const auto now = std::chrono::steady_clock::now();
-  if (stop_len > 0) output->writeOrHold(FrameOutput::Streamed::EmergencyStop, stop, stop_len, now);
+  if (stop_len > 0) {
+    output->writeOrHold(FrameOutput::Streamed::EmergencyStop, stop, stop_len, now);
+    // The device may have gone before it took the stop: the next connection gets it again.
+    if (device_lost.load(std::memory_order_relaxed)) {
+      std::lock_guard lock(command_mutex);
+      slot.setEmergencyStop();
+    }
+  }
   if (gripper_len > 0) output->writeOrHold(FrameOutput::Streamed::Gripper, gripper, gripper_len, now);
   if (joint_len > 0) output->writeOrHold(FrameOutput::Streamed::Joint, joint, joint_len, now);
 }

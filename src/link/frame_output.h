@@ -58,6 +58,9 @@ class FrameOutput {
   // Before anything is sent.
   void padCutFrame(size_t len);
 
+  // Whether a frame of `kind` is held, waiting for room on the device.
+  bool holds(Streamed kind) const { return held[static_cast<size_t>(kind)].len > 0; }
+
   // Set-points that never reached the device: replaced while held, or held too long.
   uint64_t droppedSetpoints() const { return dropped_setpoints; }
 

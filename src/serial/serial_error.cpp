@@ -19,6 +19,12 @@ std::string SerialErrorCategory::message(int value) const {
   return kMessages[static_cast<size_t>(value)];
 }
 
+bool meansDeviceGone(const std::error_code& error) {
+  return error == SerialError::DeviceDisconnected || error == std::errc::io_error ||
+         error == std::errc::no_such_device || error == std::errc::no_such_device_or_address ||
+         error == std::errc::broken_pipe || error == std::errc::bad_file_descriptor;
+}
+
 const std::error_category& serialErrorCategory() {
   static const SerialErrorCategory category;
   return category;

@@ -1,4 +1,4 @@
-"""Config: defaults and the conversions of its four properties."""
+"""Config: defaults and the conversions of its properties."""
 
 from datetime import timedelta
 from fractions import Fraction
@@ -12,6 +12,7 @@ PROPERTY_DOCS = {
     "baud_rate": "Baud rate (default 115200)",
     "session_timeout_ms": "Per-request timeout in milliseconds (default 500)",
     "max_retries": "Max retries per request (default 3)",
+    "auto_reconnect": "Reopen the device every 200 ms after it goes away (default False)",
 }
 
 
@@ -37,6 +38,7 @@ def test_defaults():
     assert config.baud_rate == 115200
     assert config.session_timeout_ms == timedelta(milliseconds=500)
     assert config.max_retries == 3
+    assert config.auto_reconnect is False
 
 
 def test_properties_in_order_with_docstrings():
@@ -146,3 +148,11 @@ def test_device_refuses_non_strings(value):
 def test_config_takes_no_arguments():
     with pytest.raises(TypeError):
         Config(device="/dev/ttyUSB0")
+
+
+def test_auto_reconnect_takes_booleans_only():
+    config = Config()
+    config.auto_reconnect = True
+    assert config.auto_reconnect is True
+    with pytest.raises(TypeError):
+        config.auto_reconnect = "yes"

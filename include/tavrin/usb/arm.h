@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "tavrin/usb/types.h"
 
@@ -21,6 +22,11 @@ class Arm {
     int baud_rate = 115200;
     std::chrono::milliseconds session_timeout_ms{500};  // one attempt of a service request
     int max_retries = 3;                                // resends per service request
+    // When the device goes away, close it and open `device` again every 200 ms until it is
+    // back. Streamed commands and requests of the lost connection are dropped (requests fail
+    // at once); an emergency stop asked for meanwhile is the first frame on the new one. No
+    // session is started: a restarted controller has none, and the caller decides.
+    bool auto_reconnect = false;
   };
 
   // Asked about every 50 ms while a service request waits: false ends the wait at once, as its
@@ -37,7 +43,13 @@ class Arm {
 
   // Opens the device and starts background communication; true also when already connected.
   bool connect();
+  // Also ends reconnecting at once.
   void disconnect();
+  // Why the last connect() failed: the platform's error for the device; cleared by one that
+  // succeeds. Call it from the thread that connects.
+  std::error_code lastConnectError() const;
+  // The configuration the arm was made with.
+  const Config& config() const;
   // True while the device is open and an ArmStatus arrived less than a second ago.
   bool isConnected() const;
 
