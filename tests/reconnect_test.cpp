@@ -88,6 +88,17 @@ class ReconnectTest : public ::testing::Test {
     });
   }
 
+  // Returns once the worker has run a full cycle after this call: the commands given before it
+  // are taken from the slot and written or held.
+  void settle() {
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      std::promise<void> ran;
+      auto done = ran.get_future();
+      arm->post([&ran] { ran.set_value(); });
+      ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    }
+  }
+
   // The arm found the device again: `n` connections made in all.
   bool connectsReach(uint64_t n) {
     return eventually([&] { return arm->connectsMade() >= n; }, 10s);
@@ -155,6 +166,7 @@ TEST_F(ReconnectTest, NothingOfTheLostConnectionCrossesOverButTheEmergencyStop) 
     impl.sendMitCommand(joints, joints, joints, joints, joints, 1);
     impl.sendGripperCommand(0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 1);
     if (c.stop == Stop::HeldAtTheLoss) impl.emergencyStop();
+    settle();
     auto queued = std::async(std::launch::async, [&] { return impl.clearFaults(kLongTimeout); });
 
     const auto pulled = std::chrono::steady_clock::now();
