@@ -12,7 +12,9 @@ constexpr std::chrono::milliseconds kReopenInterval{200};
 }  // namespace
 
 void Arm::Impl::dropLostDevice() {
-  const bool stop_unsent = output->holds(FrameOutput::Streamed::EmergencyStop);
+  // A stop still held, or lost to the failing device, goes to the next connection.
+  const bool stop_unsent =
+      output->holds(FrameOutput::Streamed::EmergencyStop) || output->emergencyStopFailed();
   setpoints_dropped_before += output->droppedSetpoints();
   port_open.store(false, std::memory_order_relaxed);
   // Closing joins the I/O thread: nothing pushes into the old ring or reports a loss after it.

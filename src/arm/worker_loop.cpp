@@ -52,14 +52,7 @@ void Arm::Impl::sendPendingCommands() {
   }
   // Most urgent first: a stop asked for after a set-point still overtakes it.
   const auto now = std::chrono::steady_clock::now();
-  if (stop_len > 0) {
-    output->writeOrHold(FrameOutput::Streamed::EmergencyStop, stop, stop_len, now);
-    // The device may have gone before it took the stop: the next connection gets it again.
-    if (device_lost.load(std::memory_order_relaxed)) {
-      std::lock_guard lock(command_mutex);
-      slot.setEmergencyStop();
-    }
-  }
+  if (stop_len > 0) output->writeOrHold(FrameOutput::Streamed::EmergencyStop, stop, stop_len, now);
   if (gripper_len > 0) output->writeOrHold(FrameOutput::Streamed::Gripper, gripper, gripper_len, now);
   if (joint_len > 0) output->writeOrHold(FrameOutput::Streamed::Joint, joint, joint_len, now);
 }
