@@ -97,4 +97,10 @@ bool setZero(Arm& arm, uint8_t joint_id, double timeout) {
   });
 }
 
+pybind11::str lastConnectError(const Arm& arm) {
+  const std::error_code error = arm.lastConnectError();
+  if (!error) return pybind11::str("");
+  return systemText(arm.config().device + ": " + error.message());
+}
+
 }  // namespace tavrin::usb::python

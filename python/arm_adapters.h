@@ -30,5 +30,7 @@ pybind11::dict getMotorFeedback(Arm& arm, double timeout);
 bool homeAll(Arm& arm, double timeout);
 bool clearFaults(Arm& arm, double timeout);
 bool setZero(Arm& arm, uint8_t joint_id, double timeout);
+// "<device>: <the system's message>", or "" when the last connect succeeded.
+pybind11::str lastConnectError(const Arm& arm);
 
 }  // namespace tavrin::usb::python

@@ -31,13 +31,17 @@ void bindArm(pybind11::module_& module) {
       .def(py::init([](const Arm::Config& config) { return std::make_unique<Arm>(config); }),
            arg("config"),
            "Create an Arm client. Config fields: device='/dev/ttyACM0', baud_rate=115200, "
-           "session_timeout_ms=500, max_retries=3")
+           "session_timeout_ms=500, max_retries=3, auto_reconnect=False")
       .def("connect", &Arm::connect, "Open the serial port and start background communication")
-      .def("disconnect", &Arm::disconnect, "Close the serial port and stop the worker thread")
+      .def("disconnect", &Arm::disconnect,
+           "Close the serial port and stop the worker thread (and any reconnecting)")
       .def("is_connected", &Arm::isConnected, "Return whether USB is connected and receiving data")
       .def("realtime_active", &Arm::realtimeActive,
            "Return whether both of the arm's threads run under the real-time scheduling "
            "Config.realtime_priority asked for")
+      .def_property_readonly("last_connect_error", &lastConnectError,
+                             "Why the last connect() failed: the system's message and the "
+                             "device path; '' when it succeeded or none was made")
       .def("start_session", &startSession, arg("timeout") = 0.5,
            "Start a USB control session (sends UsbSessionStart). Returns True on success. "
            "timeout is in seconds.")

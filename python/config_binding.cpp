@@ -28,7 +28,9 @@ void bindConfig(pybind11::module_& module) {
             config.realtime_priority = priority;
           },
           "Real-time (SCHED_FIFO) priority of the I/O thread, the worker one below; 0 = off "
-          "(default), 1..99 where the process may use it");
+          "(default), 1..99 where the process may use it")
+      .def_readwrite("auto_reconnect", &Config::auto_reconnect,
+                     "Reopen the device every 200 ms after it goes away (default False)");
 }
 
 }  // namespace tavrin::usb::python

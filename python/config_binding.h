@@ -4,7 +4,7 @@
 
 namespace tavrin::usb::python {
 
-// Registers class Config, which owns one Arm::Config and exposes its four fields.
+// Registers class Config, which owns one Arm::Config and exposes its fields.
 void bindConfig(pybind11::module_& module);
 
 }  // namespace tavrin::usb::python

@@ -2,6 +2,7 @@
 
 #include "arm_binding.h"
 #include "config_binding.h"
+#include "port_list_binding.h"
 
 // pybind11 refuses an interpreter of another minor version than the one this is built for,
 // uses multi-phase initialisation and defines the contents once per interpreter.
@@ -9,4 +10,5 @@ PYBIND11_MODULE(tavrin_usb, module, pybind11::multiple_interpreters::not_support
   module.doc() = "Corvane Tavrin USB SDK — MIT direct control over USB CDC";
   tavrin::usb::python::bindConfig(module);
   tavrin::usb::python::bindArm(module);
+  tavrin::usb::python::bindPortList(module);
 }

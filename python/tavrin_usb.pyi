@@ -38,6 +38,15 @@ class _MotorFeedback(typing.TypedDict):
 class _MotorFeedbackArray(typing.TypedDict):
     motors: list[_MotorFeedback]
 
+class _PortInfo(typing.TypedDict):
+    device: str
+    by_id: str
+    vendor_id: int
+    product_id: int
+    serial_number: str
+    manufacturer: str
+    product: str
+
 class Config:
     def __init__(self) -> None: ...
     @property
@@ -65,6 +74,11 @@ class Config:
         """Real-time (SCHED_FIFO) priority of the I/O thread, the worker one below; 0 = off (default), 1..99 where the process may use it"""
     @realtime_priority.setter
     def realtime_priority(self, value: _Int) -> None: ...
+    @property
+    def auto_reconnect(self) -> bool:
+        """Reopen the device every 200 ms after it goes away (default False)"""
+    @auto_reconnect.setter
+    def auto_reconnect(self, value: bool) -> None: ...
 
 class Arm:
     @typing.overload
@@ -72,15 +86,18 @@ class Arm:
         """Create an Arm client with default config"""
     @typing.overload
     def __init__(self, config: Config) -> None:
-        """Create an Arm client. Config fields: device='/dev/ttyACM0', baud_rate=115200, session_timeout_ms=500, max_retries=3"""
+        """Create an Arm client. Config fields: device='/dev/ttyACM0', baud_rate=115200, session_timeout_ms=500, max_retries=3, auto_reconnect=False"""
     def connect(self) -> bool:
         """Open the serial port and start background communication"""
     def disconnect(self) -> None:
-        """Close the serial port and stop the worker thread"""
+        """Close the serial port and stop the worker thread (and any reconnecting)"""
     def is_connected(self) -> bool:
         """Return whether USB is connected and receiving data"""
     def realtime_active(self) -> bool:
         """Return whether both of the arm's threads run under the real-time scheduling Config.realtime_priority asked for"""
+    @property
+    def last_connect_error(self) -> str:
+        """Why the last connect() failed: the system's message and the device path; '' when it succeeded or none was made"""
     def start_session(self, timeout: _Float = 0.5) -> bool:
         """Start a USB control session (sends UsbSessionStart). Returns True on success. timeout is in seconds."""
     def stop_session(self, timeout: _Float = 0.5) -> bool:
@@ -123,3 +140,6 @@ class Arm:
         """Clear all faults. Returns True on ack. timeout in seconds."""
     def set_zero(self, joint_id: _Int, timeout: _Float = 0.5) -> bool:
         """Set the current position of one joint (0..5) or gripper (6) as its zero point (DM 0xFE frame). Returns True on firmware ACK."""
+
+def list_ports() -> list[_PortInfo]:
+    """List the USB serial devices (CDC ACM ports and USB-serial adapters) as dicts with keys: device, by_id (the stable /dev/serial/by-id name, '' when none), vendor_id, product_id, serial_number, manufacturer, product. Empty on systems without such a listing."""

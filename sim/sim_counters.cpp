@@ -28,6 +28,10 @@ std::string messageName(uint16_t command_id) {
 }
 
 void SimCounters::countReceived(uint16_t command_id) {
+  // Only the sim thread writes it, so a plain check before the store is enough.
+  if (first_received.load(std::memory_order_relaxed) == 0) {
+    first_received.store(command_id, std::memory_order_relaxed);
+  }
   const size_t index = catalogueIndex(command_id);
   if (index < received.size()) add(received[index]);
 }
@@ -64,6 +68,9 @@ void printCounters(std::ostream& out, const SimCounters& c, uint64_t seed) {
   };
   for (const auto& [name, counter] : lines) {
     out << "  " << name << ": " << SimCounters::read(*counter) << '\n';
+  }
+  if (const uint16_t first = c.first_received.load(std::memory_order_relaxed); first != 0) {
+    out << "  first received: " << messageName(first) << '\n';
   }
   out << "  seed: " << seed << '\n';
 }

@@ -33,6 +33,9 @@ struct SimCounters {
   Counter controller_requests_sent{0};
   Counter controller_requests_acknowledged{0};
   Counter controller_requests_unacknowledged{0};
+  // Command id of the first valid frame received, 0 until one comes: what a host that
+  // (re)connects sends before anything else.
+  std::atomic<uint16_t> first_received{0};
 
   static void add(Counter& counter, uint64_t n = 1) {
     counter.fetch_add(n, std::memory_order_relaxed);

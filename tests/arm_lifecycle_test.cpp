@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "arm/arm_impl.h"
 #include "protocol/catalogue.h"
+#include "serial/serial_error.h"
 #include "support/arm_config.h"
 #include "support/controller_stand_in.h"
 #include "support/thread_count.h"
@@ -38,6 +41,7 @@ TEST(ArmLifecycleTest, DefaultConfig) {
   EXPECT_EQ(config.baud_rate, 115200);
   EXPECT_EQ(config.session_timeout_ms, 500ms);
   EXPECT_EQ(config.max_retries, 3);
+  EXPECT_FALSE(config.auto_reconnect);
 }
 
 TEST(ArmLifecycleTest, ConnectTwiceKeepsOneLinkPortAndWorker) {
@@ -95,6 +99,47 @@ TEST(ArmLifecycleTest, ConnectToAMissingDeviceFailsAndCanBeRetried) {
   std::filesystem::create_symlink(controller.devicePath(), device);
   EXPECT_TRUE(arm.connect());
   arm.disconnect();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ArmLifecycleTest, LastConnectErrorSaysWhyConnectFailedUntilOneSucceeds) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tavrin-connect-error-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto regular = dir / "not-a-tty";
+  { std::ofstream(regular) << "plain bytes"; }
+  struct ErrorCase {
+    const char* name;
+    std::string device;
+    std::error_code expected;
+  };
+  const ErrorCase kCases[] = {
+      {"missing path", (dir / "ttyMISSING").string(), {ENOENT, std::system_category()}},
+      {"directory", dir.string(), {EISDIR, std::system_category()}},
+      {"regular file", regular.string(), {ENOTTY, std::system_category()}},
+      {"empty name", "", {ENOENT, std::system_category()}},
+      {"name with a NUL byte", std::string("/dev/tty\0S0", 11), SerialError::InvalidArgument},
+  };
+  ControllerStandIn controller;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Arm arm(configFor(c.device));
+    EXPECT_FALSE(arm.lastConnectError());
+    EXPECT_FALSE(arm.connect());
+    EXPECT_EQ(arm.lastConnectError(), c.expected) << arm.lastConnectError().message();
+    EXPECT_FALSE(arm.connect());
+    EXPECT_EQ(arm.lastConnectError(), c.expected);
+  }
+  // A later success clears it.
+  const auto device = dir / "ttyLATER";
+  Arm arm(configFor(device.string()));
+  EXPECT_FALSE(arm.connect());
+  EXPECT_EQ(arm.lastConnectError(), std::errc::no_such_file_or_directory);
+  std::filesystem::create_symlink(controller.devicePath(), device);
+  EXPECT_TRUE(arm.connect());
+  EXPECT_FALSE(arm.lastConnectError());
+  arm.disconnect();
+  EXPECT_FALSE(arm.lastConnectError());
   std::filesystem::remove_all(dir);
 }
 

@@ -51,5 +51,22 @@ TEST(CommandSlotTest, UnknownKindSendsNothingAndClears) {
   EXPECT_EQ(slot.pending_kind, CommandSlot::None);
 }
 
+TEST(CommandSlotTest, DroppingStreamedCommandsKeepsTheEmergencyStop) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop asked for" : "no stop");
+    CommandSlot slot;
+    const uint8_t payload[CommandSlot::kMitSize] = {};
+    const uint8_t gripper[CommandSlot::kGripperSize] = {};
+    slot.set(CommandSlot::Mit, payload);
+    slot.setGripper(gripper);
+    if (stop) slot.setEmergencyStop();
+    slot.dropStreamed();
+    uint8_t frame[kMaxFrame];
+    EXPECT_EQ(slot.takeJointFrame(frame), 0u);
+    EXPECT_EQ(slot.takeGripperFrame(frame), 0u);
+    EXPECT_EQ(slot.takeEmergencyStopFrame(frame) > 0, stop);
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::usb

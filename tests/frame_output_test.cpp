@@ -21,11 +21,16 @@ using Streamed = FrameOutput::Streamed;
 // byte stream it took.
 struct Device {
   size_t room = std::numeric_limits<size_t>::max();
+  bool failing = false;  // every write fails as on a device that went away
   Bytes taken;
 
   FrameOutput output() {
     return FrameOutput(
         [this](const uint8_t* bytes, size_t len, std::error_code& error) -> size_t {
+          if (failing) {
+            error = std::make_error_code(std::errc::io_error);
+            return 0;
+          }
           const size_t n = std::min(room, len);
           if (n == 0) {
             error = std::make_error_code(std::errc::operation_would_block);
@@ -116,10 +121,50 @@ TEST(FrameOutputTest, HeldFramesDrainMostUrgentFirstAndStaleSetPointsAreDropped)
     for (const Held& h : c.sent)
       output.writeOrHold(h.kind, h.frame->data(), h.frame->size(), kT0 + h.at);
     EXPECT_TRUE(device.taken.empty());
+    for (const Streamed kind : {Streamed::EmergencyStop, Streamed::Gripper, Streamed::Joint}) {
+      const bool sent = std::any_of(c.sent.begin(), c.sent.end(),
+                                    [kind](const Held& h) { return h.kind == kind; });
+      EXPECT_EQ(output.holds(kind), sent) << static_cast<int>(kind);
+    }
     device.open();
     EXPECT_TRUE(output.flush(kT0 + c.drained_at));
+    EXPECT_FALSE(output.holds(Streamed::EmergencyStop));
     EXPECT_EQ(device.taken, c.expected);
     EXPECT_EQ(output.droppedSetpoints(), c.dropped);
+  }
+}
+
+// A stop that a failing device refused is gone from the output, which says so, whether it was
+// held first or written at once; a failed set-point is no such news.
+TEST(FrameOutputTest, AnEmergencyStopLostToAWriteErrorIsReported) {
+  struct FailCase {
+    const char* name;
+    Streamed kind;
+    const Bytes* frame;
+    bool held_first;
+    bool reported;
+  };
+  const FailCase kCases[] = {
+      {"stop written at once", Streamed::EmergencyStop, &kStop, false, true},
+      {"stop held, then flushed", Streamed::EmergencyStop, &kStop, true, true},
+      {"set-point written at once", Streamed::Joint, &kJoint, false, false},
+      {"set-point held, then flushed", Streamed::Joint, &kJoint, true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Device device;
+    FrameOutput output = device.output();
+    if (c.held_first) device.room = 0;
+    device.failing = !c.held_first;
+    output.writeOrHold(c.kind, c.frame->data(), c.frame->size(), kT0);
+    if (c.held_first) {
+      EXPECT_FALSE(output.emergencyStopFailed());
+      device.failing = true;
+      EXPECT_TRUE(output.flush(kT0 + 1ms));
+    }
+    EXPECT_FALSE(output.holds(c.kind));
+    EXPECT_EQ(output.emergencyStopFailed(), c.reported);
+    EXPECT_TRUE(device.taken.empty());
   }
 }
 

@@ -200,6 +200,41 @@ TEST_F(RequestTrackerTest, WithOneInFlightTheSecondRequestWaitsForTheFirst) {
 
 // The worker sleeps until the next deadline: a queued request's time-out has not started, so
 // counting it would wake the worker for nothing, or, were it the only deadline, never at all.
+TEST_F(RequestTrackerTest, FailAllEndsRequestsInFlightAndQueuedOnceAndSendsNothingLater) {
+  RequestTracker tracker(1);
+  tracker.seed(1);
+  Outcome in_flight;
+  Outcome queued;
+  submit(tracker, tracker.takeRequestId(), in_flight);
+  submit(tracker, tracker.takeRequestId(), queued);
+  poll(tracker, kT0);
+  ASSERT_EQ(written().size(), 1u);
+  ASSERT_EQ(tracker.inFlightCount(), 1u);
+
+  tracker.failAll(SessionError::Timeout);
+  for (const Outcome* outcome : {&in_flight, &queued}) {
+    EXPECT_EQ(outcome->errors, 1);
+    EXPECT_EQ(outcome->responses, 0);
+    EXPECT_EQ(outcome->error, SessionError::Timeout);
+  }
+  EXPECT_EQ(tracker.pendingCount(), 0u);
+  EXPECT_EQ(tracker.inFlightCount(), 0u);
+  EXPECT_FALSE(tracker.hasSendable());
+  EXPECT_FALSE(tracker.nextDeadline());
+
+  // Neither a late answer, nor time passing, nor the next poll brings either back.
+  respond(tracker, command::HomeAll + 1, 1);
+  poll(tracker, kT0 + 10s);
+  EXPECT_TRUE(written().empty());
+  EXPECT_EQ(in_flight.errors + in_flight.responses + queued.errors + queued.responses, 2);
+
+  // The tracker takes new requests as before.
+  Outcome next;
+  submit(tracker, tracker.takeRequestId(), next);
+  poll(tracker, kT0 + 10s);
+  EXPECT_EQ(written().size(), 1u);
+}
+
 TEST_F(RequestTrackerTest, NextDeadlineIsTheEarliestAttemptInFlight) {
   RequestTracker tracker(1);
   Outcome in_flight;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 namespace tavrin::usb {
@@ -37,6 +38,31 @@ TEST(SerialErrorCategoryTest, ErrorCodeFromEnumUsesTheOneCategory) {
   EXPECT_EQ(ec, make_error_code(SerialError::DeviceDisconnected));
   // Same value, other category: not the same error.
   EXPECT_NE(ec, std::error_code(4, std::system_category()));
+}
+
+TEST(MeansDeviceGoneTest, TellsAVanishedDeviceFromABusyOrRefusingOne) {
+  struct GoneCase {
+    std::error_code error;
+    bool gone;
+    const char* what;
+  };
+  const GoneCase kCases[] = {
+      {std::error_code(EIO, std::system_category()), true, "hung-up tty"},
+      {std::error_code(ENXIO, std::system_category()), true, "no such device or address"},
+      {std::error_code(ENODEV, std::system_category()), true, "no such device"},
+      {std::error_code(EPIPE, std::system_category()), true, "broken pipe"},
+      {std::error_code(EBADF, std::system_category()), true, "closed descriptor"},
+      {SerialError::DeviceDisconnected, true, "no port"},
+      {std::error_code(EAGAIN, std::system_category()), false, "full device"},
+      {std::error_code(EINTR, std::system_category()), false, "interrupted"},
+      {std::error_code(EINVAL, std::system_category()), false, "refused write"},
+      {SerialError::InvalidArgument, false, "own invalid argument"},
+      {std::error_code(), false, "no error"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(meansDeviceGone(c.error), c.gone);
+  }
 }
 
 }  // namespace

@@ -434,5 +434,49 @@ TEST_F(SerialPortTest, UnpluggedDeviceNeitherSpinsNorDelaysDestruction) {
   EXPECT_EQ(sink.bytes(), kFrame);
 }
 
+// With a loss callback the first failed read is the device's end: it is reported once, with
+// the platform's error, and no read is tried again. A closed port reports nothing.
+TEST_F(SerialPortTest, PulledDeviceIsReportedOnceToTheLossCallback) {
+  struct LossRecord {
+    std::mutex mutex;
+    std::condition_variable reported;
+    std::vector<std::error_code> errors;  // guarded by mutex
+  };
+  auto record = std::make_shared<LossRecord>();
+  ByteSink sink;
+  auto port = openPort();
+  ASSERT_TRUE(port);
+  port->startRead(sink.callback(), [record](std::error_code error) {
+    {
+      std::lock_guard lock(record->mutex);
+      record->errors.push_back(error);
+    }
+    record->reported.notify_all();
+  });
+  ASSERT_TRUE(pty_.write(kFrame));
+  ASSERT_TRUE(sink.waitForSize(kFrame.size()));
+  {
+    std::lock_guard lock(record->mutex);
+    EXPECT_TRUE(record->errors.empty());
+  }
+
+  pty_.closeController();
+  std::unique_lock lock(record->mutex);
+  ASSERT_TRUE(record->reported.wait_for(lock, kDeadline, [&] { return !record->errors.empty(); }));
+  // A hung-up terminal reads as the end of the file (a vanished device as EIO).
+  EXPECT_TRUE(record->errors[0]) << record->errors[0].message();
+  lock.unlock();
+
+  // Without a loss callback the reads would be retried every 20 ms; a second report would
+  // arrive well within this (the port's own retry period, many times over).
+  const auto later = std::chrono::steady_clock::now() + 200ms;
+  lock.lock();
+  EXPECT_FALSE(record->reported.wait_until(lock, later, [&] { return record->errors.size() > 1; }));
+  lock.unlock();
+  port.reset();
+  lock.lock();
+  EXPECT_EQ(record->errors.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tavrin::usb

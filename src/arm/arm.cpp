@@ -19,6 +19,12 @@ bool Arm::isConnected() const {
 bool Arm::realtimeActive() const {
   return impl->realtimeActive();
 }
+std::error_code Arm::lastConnectError() const {
+  return impl->lastConnectError();
+}
+const Arm::Config& Arm::config() const {
+  return impl->settings();
+}
 
 bool Arm::startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
   return impl->startSession(timeout, keep_waiting);

@@ -5,6 +5,7 @@
 
 #include "arm/liveness.h"
 #include "arm/request_id_seed.h"
+#include "serial/serial_error.h"
 #include "serial/thread_priority.h"
 
 namespace tavrin::usb {
@@ -18,6 +19,42 @@ Arm::Impl::~Impl() {
 bool Arm::Impl::connect() {
   if (running.load(std::memory_order_acquire)) return true;
 
+  last_connect_error = openConnection();
+  if (last_connect_error) return false;
+  output->padCutFrame(cut_frame_rest);
+  cut_frame_rest = 0;
+
+  running.store(true, std::memory_order_release);
+  // The worker sits between the I/O thread and the callers, so it runs at the same raised
+  // priority, one real-time step below the I/O thread, which must never wait for it. connect
+  // returns once the worker has settled its scheduling, so realtimeActive() is known.
+  const int io_priority = realtimePriority();
+  const int worker_priority = io_priority > 1 ? io_priority - 1 : io_priority;
+  std::promise<void> scheduled;
+  auto settled = scheduled.get_future();
+  worker = std::thread([this, &scheduled, worker_priority] {
+    nameThread("tavrin-worker");
+    worker_realtime.store(applyThreadPriority(worker_priority), std::memory_order_relaxed);
+    scheduled.set_value();
+    workerLoop();
+  });
+  settled.wait();
+  return true;
+}
+
+int Arm::Impl::realtimePriority() const {
+  return std::clamp(config.realtime_priority, 0, 99);
+}
+
+std::error_code Arm::Impl::openConnection() {
+  auto opened = SerialPort::open(SerialPort::Options{}
+                                     .setBaudRate(config.baud_rate)
+                                     .setParity(SerialPort::Parity::None)
+                                     .setRealtimePriority(realtimePriority()),
+                                 config.device);
+  if (!opened.port) return opened.error;
+  io_realtime.store(opened.port->realtimeActive(), std::memory_order_relaxed);
+
   // One request on the wire at a time.
   link = std::make_unique<ProtocolLink>(1);
   const auto clock_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -25,25 +62,32 @@ bool Arm::Impl::connect() {
                             .count();
   link->requests().seed(requestIdSeed(currentThreadId(), static_cast<uint64_t>(clock_ns)));
   registerHandlers();
-
-  const int realtime_priority = std::clamp(config.realtime_priority, 0, 99);
-  auto opened = SerialPort::open(SerialPort::Options{}
-                                     .setBaudRate(config.baud_rate)
-                                     .setParity(SerialPort::Parity::None)
-                                     .setRealtimePriority(realtime_priority),
-                                 config.device);
-  if (!opened.port) return false;
   port.emplace(std::move(*opened.port));
 
+  // A loss reported by a port closed since belongs to no connection any more.
+  device_lost.store(false, std::memory_order_relaxed);
+  SerialPort::LossCallback on_lost;
+  if (config.auto_reconnect) {
+    on_lost = [this](std::error_code) {
+      device_lost.store(true, std::memory_order_relaxed);
+      tasks.wake();
+    };
+  }
   // The ring outlives the port: the link is replaced only after the port has closed, which
   // joins the I/O thread.
-  port->startRead([&ring = link->receiveRing(), this](std::span<const uint8_t> chunk) {
-    ring.push(chunk);
-    tasks.wake();
-  });
+  port->startRead(
+      [&ring = link->receiveRing(), this](std::span<const uint8_t> chunk) {
+        ring.push(chunk);
+        tasks.wake();
+      },
+      std::move(on_lost));
   output = std::make_unique<FrameOutput>(
       [this](const uint8_t* bytes, size_t len, std::error_code& error) {
-        return port->writeSome(std::span<const uint8_t>(bytes, len), error);
+        const size_t written = port->writeSome(std::span<const uint8_t>(bytes, len), error);
+        if (config.auto_reconnect && meansDeviceGone(error)) {
+          device_lost.store(true, std::memory_order_relaxed);
+        }
+        return written;
       },
       [this] {
         port->notifyWhenWritable([this] {
@@ -51,26 +95,12 @@ bool Arm::Impl::connect() {
           tasks.wake();
         });
       });
-  output->padCutFrame(cut_frame_rest);
-  cut_frame_rest = 0;
   link->setWriter([this](const uint8_t* bytes, size_t len) {
     return output->writeQueued(bytes, len, std::chrono::steady_clock::now());
   });
   port_open.store(true, std::memory_order_relaxed);
-
-  running.store(true, std::memory_order_release);
-  // The worker sits between the I/O thread and the callers, so it runs at the same raised
-  // priority, one real-time step below the I/O thread, which must never wait for it.
-  const int worker_priority = realtime_priority > 1 ? realtime_priority - 1 : realtime_priority;
-  std::promise<bool> scheduled;
-  auto worker_realtime = scheduled.get_future();
-  worker = std::thread([this, &scheduled, worker_priority] {
-    nameThread("tavrin-worker");
-    scheduled.set_value(applyThreadPriority(worker_priority));
-    workerLoop();
-  });
-  realtime_active.store(worker_realtime.get() && port->realtimeActive(), std::memory_order_relaxed);
-  return true;
+  connects_made.fetch_add(1, std::memory_order_relaxed);
+  return {};
 }
 
 void Arm::Impl::disconnect() {
@@ -78,10 +108,12 @@ void Arm::Impl::disconnect() {
   tasks.wake();
   if (worker.joinable()) {
     worker.join();
-    cut_frame_rest = output->unfinishedBytes();
+    // A worker waiting for a lost device has no output, and no cut frame to finish.
+    cut_frame_rest = output ? output->unfinishedBytes() : 0;
   }
   port_open.store(false, std::memory_order_relaxed);
-  realtime_active.store(false, std::memory_order_relaxed);
+  io_realtime.store(false, std::memory_order_relaxed);
+  worker_realtime.store(false, std::memory_order_relaxed);
   port.reset();
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "link/command_slot.h"
@@ -20,9 +21,11 @@ namespace tavrin::usb {
 
 // Threads: callers run connect and disconnect (one at a time, and never concurrently with
 // destruction), post tasks, fill the command slot and read the status caches; the worker runs
-// workerLoop, every task and the link; the serial port's I/O thread only pushes received bytes
-// into the link's ring. Three mutexes, never held together: task_mutex (inside tasks),
-// command_mutex and status_mutex. Each member below says who may touch it.
+// workerLoop, every task and the link, and with auto_reconnect also replaces the connection
+// (link, port, output) after a loss; the serial port's I/O thread only pushes received bytes
+// into the link's ring and reports the loss of the device. Three mutexes, never held together:
+// task_mutex (inside tasks), command_mutex and status_mutex. Each member below says who may
+// touch it.
 class Arm::Impl {
  public:
   explicit Impl(Arm::Config config);
@@ -35,7 +38,16 @@ class Arm::Impl {
   // Any thread.
   bool isConnected() const;
   // Any thread.
-  bool realtimeActive() const { return realtime_active.load(std::memory_order_relaxed); }
+  bool realtimeActive() const {
+    return io_realtime.load(std::memory_order_relaxed) &&
+           worker_realtime.load(std::memory_order_relaxed);
+  }
+  // Connecting thread.
+  std::error_code lastConnectError() const { return last_connect_error; }
+  // Any thread.
+  const Arm::Config& settings() const { return config; }
+  // Any thread: connections opened so far, by connect and by reconnecting.
+  uint64_t connectsMade() const { return connects_made.load(std::memory_order_relaxed); }
 
   // Any thread, connected or not: queues a task for the worker and wakes it.
   void post(std::function<void()> task);
@@ -65,7 +77,8 @@ class Arm::Impl {
   GripperStatus getGripperStatus() const;
 
   // Diagnostic: received chunks the current link's ring had to drop (worker fell behind).
-  // Connecting thread only: connect replaces the link it reads.
+  // Connecting thread only, and not with auto_reconnect: connect replaces the link it reads,
+  // and so does a reconnecting worker.
   uint64_t receivedChunksDropped() const { return link ? link->receiveRing().droppedChunks() : 0; }
   // Diagnostic: streaming set-points the device never took while it took nothing. Any thread.
   uint64_t setpointsDropped() const { return setpoints_dropped.load(std::memory_order_relaxed); }
@@ -75,7 +88,25 @@ class Arm::Impl {
   // Worker: whether anything besides queued tasks needs a cycle, a request that can go out
   // included; read under task_mutex.
   bool hasWork() const;
-  // Connecting thread, before the worker starts: the status handlers on the new link.
+  // Opens the device and sets up a fresh link, port and output on it; on failure returns the
+  // platform's error and changes nothing. Connecting thread before the worker starts, or the
+  // worker when it reconnects.
+  std::error_code openConnection();
+  // Any thread: the I/O thread's real-time priority the config asks for, 0 for none.
+  int realtimePriority() const;
+  // Worker, after the device went away: closes it, fails the link's requests, drops the
+  // streamed commands and schedules the first attempt to open it again.
+  void dropLostDevice();
+  // Worker, while the device is gone: fails requests, drops streamed commands, opens the
+  // device again when an attempt is due, else sleeps until then or until there is work.
+  void awaitDevice();
+  // Worker: one attempt to open the device again; on success the emergency stop asked for
+  // meanwhile, if any, is the first frame written.
+  bool reopen();
+  // Worker: forgets the pending joint and gripper commands; `keep_stop` asks for an emergency
+  // stop as well (one the lost device may never have taken).
+  void dropStreamedCommands(bool keep_stop);
+  // Connecting thread or worker, like openConnection: the status handlers on the new link.
   void registerHandlers();
   // Caller thread: changes the slot under command_mutex, marks it pending and wakes the worker.
   template <typename Change>
@@ -96,15 +127,19 @@ class Arm::Impl {
 
   const Arm::Config config;  // any thread: never changes
 
-  // Changed only by connect and disconnect, and only while no worker runs. The worker uses
-  // link and port between its start and its join, which order those accesses. The I/O thread
-  // never reads these members: its callback holds the ring it pushes into.
+  // Changed by connect and disconnect while no worker runs, and by the worker itself when it
+  // reconnects. The worker's start and join order the two owners' accesses. The I/O thread
+  // never reads these members: its callbacks hold the ring it pushes into. Null link, output
+  // and port while the worker waits for a lost device to come back.
   std::unique_ptr<ProtocolLink> link;   // connecting thread; worker while it runs
   std::unique_ptr<FrameOutput> output;  // connecting thread; worker while it runs
   std::optional<SerialPort> port;       // connecting thread; worker while it runs
   std::thread worker;                   // connecting thread
   // Unwritten bytes of a frame the last connection left cut, padded out by the next connect.
-  size_t cut_frame_rest = 0;  // connecting thread
+  size_t cut_frame_rest = 0;                                  // connecting thread
+  std::error_code last_connect_error;                         // connecting thread
+  std::chrono::steady_clock::time_point next_open_attempt{};  // worker
+  uint64_t setpoints_dropped_before = 0;  // worker: by the outputs of lost connections
   // Release store by connect/disconnect, acquire load by the worker: the worker only needs
   // to see the flag change, everything it uses was set up before the thread started.
   std::atomic<bool> running{false};
@@ -112,16 +147,22 @@ class Arm::Impl {
   // the port is open and cleared before it closes. Relaxed: it publishes no other data, and the
   // status it is combined with is read under status_mutex.
   std::atomic<bool> port_open{false};
-  // Set by connect once both threads have settled their scheduling, cleared by disconnect.
-  // Relaxed: a report that publishes no other data.
-  std::atomic<bool> realtime_active{false};
+  // Whether each thread got the real-time scheduling asked for: io_realtime set with each
+  // opened port and cleared when it closes, worker_realtime set by the worker as it starts and
+  // cleared by disconnect. Relaxed: reports that publish no other data.
+  std::atomic<bool> io_realtime{false};
+  std::atomic<bool> worker_realtime{false};
 
   TaskQueue tasks;  // any thread posts; the worker runs and waits (guarded by task_mutex)
   // Work flags the worker's wait checks, each set before TaskQueue::wake(), whose fence orders
   // it; relaxed, since the work itself is handed over under a mutex or by the ring's counts.
-  std::atomic<bool> writable_ready{false};     // set by the I/O thread, cleared by the worker
-  std::atomic<bool> command_pending{false};    // set and cleared under command_mutex
+  std::atomic<bool> writable_ready{false};   // set by the I/O thread, cleared by the worker
+  std::atomic<bool> command_pending{false};  // set and cleared under command_mutex
+  // Set by the I/O thread on a failed read, or by the worker on a write that found the device
+  // gone, and taken by the worker; only with auto_reconnect.
+  std::atomic<bool> device_lost{false};
   std::atomic<uint64_t> setpoints_dropped{0};  // worker adds; relaxed: a diagnostic tally
+  std::atomic<uint64_t> connects_made{0};      // connecting thread or worker adds; relaxed: a tally
 
   std::mutex command_mutex;
   CommandSlot slot;  // guarded by command_mutex

@@ -65,6 +65,11 @@ std::optional<Result> awaitOnWorker(Arm::Impl& impl, std::chrono::milliseconds t
 void Arm::Impl::submitRequest(uint16_t command_id, const uint8_t* args, size_t args_len,
                               std::function<void(const uint8_t*, size_t)> on_response,
                               std::function<void(SessionError)> on_error) {
+  // No link while a lost device is away: the request fails at once, as on a time-out.
+  if (!link) {
+    on_error(SessionError::Timeout);
+    return;
+  }
   RequestTracker& tracker = link->requests();
   const uint32_t request_id = tracker.takeRequestId();
   uint8_t payload[8];

@@ -7,20 +7,29 @@ void Arm::Impl::post(std::function<void()> task) {
 }
 
 bool Arm::Impl::hasWork() const {
-  return !running.load(std::memory_order_relaxed) ||
-         command_pending.load(std::memory_order_relaxed) ||
-         writable_ready.load(std::memory_order_relaxed) || link->receiveRing().buffered() > 0 ||
-         link->requests().hasSendable();
+  if (!running.load(std::memory_order_relaxed) || command_pending.load(std::memory_order_relaxed) ||
+      device_lost.load(std::memory_order_relaxed)) {
+    return true;
+  }
+  // No link: the device is gone, and only tasks, commands and the stop need the worker.
+  return link && (writable_ready.load(std::memory_order_relaxed) ||
+                  link->receiveRing().buffered() > 0 || link->requests().hasSendable());
 }
 
 void Arm::Impl::workerLoop() {
   while (running.load(std::memory_order_acquire)) {
+    if (device_lost.exchange(false, std::memory_order_relaxed) && port) dropLostDevice();
+    if (!port) {
+      awaitDevice();
+      continue;
+    }
     if (writable_ready.exchange(false, std::memory_order_relaxed)) output->onWritable();
     output->flush(std::chrono::steady_clock::now());
     tasks.runAll();
     sendPendingCommands();
     link->poll();
-    setpoints_dropped.store(output->droppedSetpoints(), std::memory_order_relaxed);
+    setpoints_dropped.store(setpoints_dropped_before + output->droppedSetpoints(),
+                            std::memory_order_relaxed);
     // Sleeps until there is work: a task, a command, received bytes, room on a full device,
     // the end of a request attempt, or the stop.
     tasks.waitUntil(link->nextDeadline(), [this] { return hasWork(); });

@@ -40,6 +40,12 @@ struct CommandSlot {
   // Asks for one emergency stop; asking again before it is taken changes nothing.
   void setEmergencyStop() { emergency_stop_pending = true; }
 
+  // Forgets the pending joint and gripper commands, keeping an asked-for emergency stop.
+  void dropStreamed() {
+    pending_kind = None;
+    gripper_pending = false;
+  }
+
   // Each take frames what is pending with sequence byte 0 into `out` (kMaxFrame bytes), clears
   // it and returns the frame length; 0 when nothing is pending.
   size_t takeJointFrame(uint8_t* out);

@@ -61,7 +61,9 @@ void FrameOutput::writeOrHold(Streamed kind, const uint8_t* frame, size_t len, C
     hold(kind, frame, len, now);
     return;
   }
-  if (writeToDevice(frame, len) == Outcome::Full) hold(kind, frame, len, now);
+  const Outcome outcome = writeToDevice(frame, len);
+  if (outcome == Outcome::Full) hold(kind, frame, len, now);
+  if (outcome == Outcome::Failed && kind == Streamed::EmergencyStop) stop_failed = true;
 }
 
 bool FrameOutput::writeQueued(const uint8_t* frame, size_t len, Clock::time_point now) {
@@ -79,7 +81,11 @@ bool FrameOutput::flush(Clock::time_point now) {
       h.len = 0;
       continue;
     }
-    if (writeToDevice(h.frame, h.len) == Outcome::Full) return false;
+    const Outcome outcome = writeToDevice(h.frame, h.len);
+    if (outcome == Outcome::Full) return false;
+    if (outcome == Outcome::Failed && kind == static_cast<size_t>(Streamed::EmergencyStop)) {
+      stop_failed = true;
+    }
     h.len = 0;  // taken, or lost to a write error
     if (partial_len > 0) return false;
   }

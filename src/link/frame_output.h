@@ -58,6 +58,12 @@ class FrameOutput {
   // Before anything is sent.
   void padCutFrame(size_t len);
 
+  // Whether a frame of `kind` is held, waiting for room on the device.
+  bool holds(Streamed kind) const { return held[static_cast<size_t>(kind)].len > 0; }
+  // Whether an emergency stop was dropped by a write error (not a full device) on this output:
+  // a device that fails may have gone before taking it.
+  bool emergencyStopFailed() const { return stop_failed; }
+
   // Set-points that never reached the device: replaced while held, or held too long.
   uint64_t droppedSetpoints() const { return dropped_setpoints; }
 
@@ -81,6 +87,7 @@ class FrameOutput {
   size_t partial_len = 0;                          // worker
   Held held[kStreamedKinds];                         // worker: indexed by Streamed
   bool watching = false;           // worker: a writable wake-up is requested and not yet seen
+  bool stop_failed = false;        // worker
   uint64_t dropped_setpoints = 0;  // worker
 };
 

@@ -136,6 +136,18 @@ bool RequestTracker::isDuplicateRequest(uint16_t command_id, uint32_t request_id
   return false;
 }
 
+void RequestTracker::failAll(SessionError error) {
+  std::vector<ErrorCallback> failures;
+  failures.reserve(pending.size());
+  for (auto& [id, record] : pending) failures.push_back(std::move(record.on_error));
+  pending.clear();
+  send_queue.clear();
+  in_flight_count = 0;
+  for (ErrorCallback& on_error : failures) {
+    if (on_error) on_error(error);
+  }
+}
+
 bool RequestTracker::hasSendable() const {
   if (in_flight_count >= max_in_flight) return false;
   return std::any_of(send_queue.begin(), send_queue.end(), [this](uint32_t request_id) {

@@ -66,6 +66,10 @@ class RequestTracker {
   // is among the last RecentKeys::kSlots seen; otherwise remembers it and returns false.
   bool isDuplicateRequest(uint16_t command_id, uint32_t request_id);
 
+  // Every stored request, in flight or queued, fails with `error` and leaves the tracker: the
+  // connection it was meant for is gone. Callbacks run after the table is emptied.
+  void failAll(SessionError error);
+
   // The end of the earliest attempt in flight: when expireAndResend next has work, if nothing
   // else happens before.
   std::optional<Clock::time_point> nextDeadline() const;

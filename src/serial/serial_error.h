@@ -31,6 +31,10 @@ inline std::error_code make_error_code(SerialError e) {
   return {static_cast<int>(e), serialErrorCategory()};
 }
 
+// Whether a failed write says the device is gone (unplugged, hung up, closed) rather than
+// busy or refusing this one write.
+bool meansDeviceGone(const std::error_code& error);
+
 }  // namespace tavrin::usb
 
 template <>

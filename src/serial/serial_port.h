@@ -27,6 +27,8 @@ class SerialPort {
   static constexpr size_t kReadBufferSize = 4096;
 
   using ReceiveCallback = std::function<void(std::span<const uint8_t>)>;
+  // Gets the read error that ended the reading for good.
+  using LossCallback = std::function<void(std::error_code)>;
 
   enum class Parity : int { None = 0, Odd = 1, Even = 2 };
 
@@ -70,8 +72,10 @@ class SerialPort {
 
   // Installs the receive callback, replacing an earlier one, and starts the read loop if it is
   // not running yet. An empty function changes nothing. The callback gets each chunk as read
-  // (1 to kReadBufferSize bytes), valid only during the call.
-  void startRead(ReceiveCallback on_data);
+  // (1 to kReadBufferSize bytes), valid only during the call. A failed read (end of file
+  // included) is retried after a pause; with `on_lost` given, it is instead reported there once,
+  // on the I/O thread, and the port reads no more: the device is taken as gone.
+  void startRead(ReceiveCallback on_data, LossCallback on_lost = {});
 
   // Writes all bytes, blocking until done; on failure part of them may have gone out.
   std::error_code write(std::span<const uint8_t> bytes);

@@ -115,6 +115,7 @@ struct SerialPort::State {
   std::thread io_thread;                           // owner thread
   std::array<uint8_t, kReadBufferSize> buffer{};   // I/O thread
   ReceiveCallback on_data;                         // I/O thread
+  LossCallback on_lost;                            // I/O thread
   bool reading = false;                            // I/O thread
   bool realtime = false;  // owner thread: the I/O thread's outcome, settled inside open()
 };
@@ -147,6 +148,16 @@ void SerialPort::State::issueRead() {
 void SerialPort::State::onReadDone(const std::error_code& error, size_t bytes) {
   if (!error && bytes > 0) {
     on_data(std::span<const uint8_t>(buffer.data(), bytes));
+  }
+  // A closed port reads no more: what fails after the close is no loss of the device.
+  if (error && !port.is_open()) {
+    reading = false;
+    return;
+  }
+  if (error && error != asio::error::operation_aborted && on_lost) {
+    reading = false;
+    on_lost(platformError(error));
+    return;
   }
   // Closing aborts the read; every other failure waits out the retry delay first.
   if (error && error != asio::error::operation_aborted) {
@@ -242,13 +253,14 @@ SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
 
 SerialPort::~SerialPort() = default;
 
-void SerialPort::startRead(ReceiveCallback on_data) {
+void SerialPort::startRead(ReceiveCallback on_data, LossCallback on_lost) {
   if (!on_data || !state_) {
     return;
   }
   State& s = *state_;
-  s.runOnIoThread([&s, callback = std::move(on_data)]() mutable {
+  s.runOnIoThread([&s, callback = std::move(on_data), lost = std::move(on_lost)]() mutable {
     s.on_data = std::move(callback);
+    s.on_lost = std::move(lost);
     if (!s.reading) {
       s.reading = true;
       s.issueRead();

@@ -120,6 +120,7 @@ struct SerialPort::State {
   std::thread io_thread;                          // owner thread
   std::array<uint8_t, kReadBufferSize> buffer{};  // I/O thread
   ReceiveCallback on_data;                        // I/O thread
+  LossCallback on_lost;                           // I/O thread
   bool reading = false;                           // I/O thread
   bool realtime = false;  // owner thread: the I/O thread's outcome, settled inside open()
   std::chrono::steady_clock::time_point read_issued;  // I/O thread
@@ -175,6 +176,11 @@ void SerialPort::State::onReadDone(const std::error_code& error, size_t bytes) {
   // driver's own code) waits out the retry delay first.
   const bool early_empty =
       bytes == 0 && std::chrono::steady_clock::now() - read_issued < kShortestIdleRead;
+  if (error && error != asio::error::operation_aborted && on_lost) {
+    reading = false;
+    on_lost(platformError(error));
+    return;
+  }
   if (error || early_empty) {
     retry_timer.expires_after(kReadRetryDelay);
     retry_timer.async_wait([this](const std::error_code&) {
@@ -306,13 +312,14 @@ SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
 
 SerialPort::~SerialPort() = default;
 
-void SerialPort::startRead(ReceiveCallback on_data) {
+void SerialPort::startRead(ReceiveCallback on_data, LossCallback on_lost) {
   if (!on_data || !state_) {
     return;
   }
   State& s = *state_;
-  s.runOnIoThread([&s, callback = std::move(on_data)]() mutable {
+  s.runOnIoThread([&s, callback = std::move(on_data), lost = std::move(on_lost)]() mutable {
     s.on_data = std::move(callback);
+    s.on_lost = std::move(lost);
     if (!s.reading && !s.closed) {
       s.reading = true;
       s.issueRead();

@@ -23,6 +23,15 @@ def parse_counters(output: str) -> dict[str, int]:
     return counters
 
 
+def first_received(output: str) -> str:
+    """The name of the first frame the simulator received, from its exit report; "" if none."""
+    for line in output.splitlines():
+        name, colon, value = line.strip().partition(": ")
+        if colon and name == "first received":
+            return value
+    return ""
+
+
 class Simulator:
     """Starts tavrin-sim with a link at `link`; `device` is the path it printed first."""
 
@@ -37,6 +46,7 @@ class Simulator:
     def __init__(self, link: Path, *options: str) -> None:
         binary = self.binary()
         self.link = link
+        self.output = ""  # what it printed at exit, counters included, once stopped
         self.process = subprocess.Popen(
             [str(binary), "--link", str(link), *options],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -53,6 +63,7 @@ class Simulator:
         """Ends it with `signal_number`: its exit code, its counters and its standard error."""
         self.process.send_signal(signal_number)
         output, errors = self.process.communicate(timeout=DEADLINE)
+        self.output = output
         return self.process.returncode, parse_counters(output), errors
 
     def kill(self) -> None:

@@ -1,5 +1,6 @@
 """Arm construction, connect, disconnect and is_connected against the stand-in."""
 
+import errno
 import os
 import struct
 
@@ -83,3 +84,31 @@ def test_disconnect_keeps_queued_work_for_the_next_connect(arm, stand_in):
     arm.emergency_stop()
     assert arm.connect()
     assert stand_in.expect_frame().raw == EMERGENCY_STOP
+
+
+@pytest.mark.parametrize("kind, error", [
+    ("missing", errno.ENOENT),
+    ("directory", errno.EISDIR),
+    ("regular_file", errno.ENOTTY),
+    ("empty_name", errno.ENOENT),
+], ids=["missing", "directory", "regular_file", "empty_name"])
+def test_last_connect_error_names_the_system_error_and_the_path(tmp_path, kind, error):
+    paths = {"missing": tmp_path / "ttyMISSING", "directory": tmp_path,
+             "regular_file": tmp_path / "plain", "empty_name": ""}
+    (tmp_path / "plain").write_text("not a terminal")
+    device = str(paths[kind])
+    arm = Arm(make_config(device))
+    assert arm.last_connect_error == ""
+    assert not arm.connect()
+    assert arm.last_connect_error == f"{device}: {os.strerror(error)}"
+
+
+def test_last_connect_error_is_cleared_by_a_connect_that_succeeds(stand_in, tmp_path):
+    link = tmp_path / "arm.tty"
+    arm = Arm(make_config(str(link)))
+    assert not arm.connect()
+    assert arm.last_connect_error.startswith(str(link))
+    link.symlink_to(stand_in.device)
+    assert arm.connect()
+    assert arm.last_connect_error == ""
+    arm.disconnect()

@@ -14,6 +14,7 @@ PROPERTY_DOCS = {
     "max_retries": "Max retries per request (default 3)",
     "realtime_priority": ("Real-time (SCHED_FIFO) priority of the I/O thread, the worker one "
                           "below; 0 = off (default), 1..99 where the process may use it"),
+    "auto_reconnect": "Reopen the device every 200 ms after it goes away (default False)",
 }
 
 
@@ -40,6 +41,7 @@ def test_defaults():
     assert config.session_timeout_ms == timedelta(milliseconds=500)
     assert config.max_retries == 3
     assert config.realtime_priority == 0
+    assert config.auto_reconnect is False
 
 
 def test_properties_in_order_with_docstrings():
@@ -169,3 +171,11 @@ def test_device_refuses_non_strings(value):
 def test_config_takes_no_arguments():
     with pytest.raises(TypeError):
         Config(device="/dev/ttyUSB0")
+
+
+def test_auto_reconnect_takes_booleans_only():
+    config = Config()
+    config.auto_reconnect = True
+    assert config.auto_reconnect is True
+    with pytest.raises(TypeError):
+        config.auto_reconnect = "yes"

@@ -24,7 +24,7 @@ SEND_MIT_COMMAND_DOC = "\n".join([
 
 METHOD_DOCS = [
     ("connect", "Open the serial port and start background communication"),
-    ("disconnect", "Close the serial port and stop the worker thread"),
+    ("disconnect", "Close the serial port and stop the worker thread (and any reconnecting)"),
     ("is_connected", "Return whether USB is connected and receiving data"),
     ("start_session", "Start a USB control session (sends UsbSessionStart). Returns True on "
      "success. timeout is in seconds."),
@@ -61,16 +61,26 @@ def test_module_docstring():
     assert len(tavrin_usb.__doc__.encode()) == 58
 
 
-def test_module_defines_config_then_arm_and_nothing_else():
+def test_module_defines_config_arm_and_list_ports_and_nothing_else():
     names = [name for name in vars(tavrin_usb) if not name.startswith("__")]
-    assert names == ["Config", "Arm"]
+    assert names == ["Config", "Arm", "list_ports", "_ports_under"]
     assert tavrin_usb.Config.__doc__ is None
     assert tavrin_usb.Arm.__doc__ is None
 
 
 def test_methods_are_defined_in_order():
-    methods = [name for name in vars(Arm) if not name.startswith("_")]
+    methods = [name for name, value in vars(Arm).items()
+               if not name.startswith("_") and not isinstance(value, property)]
     assert methods == [name for name, _ in METHOD_DOCS]
+
+
+def test_last_connect_error_is_a_read_only_property():
+    assert [name for name, value in vars(Arm).items() if isinstance(value, property)] == [
+        "last_connect_error"]
+    assert Arm.last_connect_error.fset is None
+    assert Arm.last_connect_error.__doc__ == (
+        "Why the last connect() failed: the system's message and the device path; '' when it "
+        "succeeded or none was made")
 
 
 @pytest.mark.parametrize(("name", "doc"), METHOD_DOCS, ids=[name for name, _ in METHOD_DOCS])
@@ -91,7 +101,7 @@ def test_constructor_docstrings():
         "2. __init__(self: tavrin_usb.Arm, config: tavrin_usb.Config) -> None",
         "",
         "Create an Arm client. Config fields: device='/dev/ttyACM0', baud_rate=115200, "
-        "session_timeout_ms=500, max_retries=3",
+        "session_timeout_ms=500, max_retries=3, auto_reconnect=False",
         "",
     ]
 

@@ -20,9 +20,14 @@ def stub_class(name: str) -> ast.ClassDef:
     return next(node for node in tree.body if isinstance(node, ast.ClassDef) and node.name == name)
 
 
+def is_property(node: ast.FunctionDef) -> bool:
+    return any(isinstance(d, ast.Name) and d.id == "property" for d in node.decorator_list)
+
+
 def stub_methods() -> dict[str, ast.FunctionDef]:
     return {node.name: node for node in stub_class("Arm").body
-            if isinstance(node, ast.FunctionDef) and not node.name.startswith("_")}
+            if isinstance(node, ast.FunctionDef) and not node.name.startswith("_")
+            and not is_property(node)}
 
 
 def runtime_signature(name: str) -> tuple[list[str], dict[str, object]]:
@@ -37,7 +42,8 @@ def runtime_signature(name: str) -> tuple[list[str], dict[str, object]]:
 def test_stub_docstring_parameters_and_defaults_match():
     assert ast.get_docstring(ast.parse(STUB.read_text(encoding="utf-8"))) == tavrin_usb.__doc__
     methods = stub_methods()
-    assert list(methods) == [name for name in vars(tavrin_usb.Arm) if not name.startswith("_")]
+    assert list(methods) == [name for name, value in vars(tavrin_usb.Arm).items()
+                             if not name.startswith("_") and not isinstance(value, property)]
     for name, node in methods.items():
         args = node.args.args
         defaults = dict(zip([arg.arg for arg in args[len(args) - len(node.args.defaults):]],
@@ -47,10 +53,23 @@ def test_stub_docstring_parameters_and_defaults_match():
         assert ast.get_docstring(node) + "\n" == runtime_doc, name
 
 
-def test_stub_property_docstrings_match():
-    for node in stub_class("Config").body:
-        if isinstance(node, ast.FunctionDef) and ast.get_docstring(node) is not None:
-            assert ast.get_docstring(node) == getattr(tavrin_usb.Config, node.name).__doc__
+@pytest.mark.parametrize("name", ["Config", "Arm"])
+def test_stub_property_docstrings_match(name):
+    runtime = getattr(tavrin_usb, name)
+    stubbed = {node.name: ast.get_docstring(node) for node in stub_class(name).body
+               if isinstance(node, ast.FunctionDef) and is_property(node)}
+    assert sorted(stubbed) == sorted(key for key, value in vars(runtime).items()
+                                     if isinstance(value, property))
+    for key, doc in stubbed.items():
+        assert doc == getattr(runtime, key).__doc__, key
+
+
+def test_stub_module_function_docstrings_match():
+    tree = ast.parse(STUB.read_text(encoding="utf-8"))
+    functions = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
+    assert list(functions) == ["list_ports"]
+    runtime_doc = tavrin_usb.list_ports.__doc__.split("\n", 2)[2]
+    assert ast.get_docstring(functions["list_ports"]) + "\n" == runtime_doc
 
 
 def test_stubtest_accepts_the_stub(tmp_path):

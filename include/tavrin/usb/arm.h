@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "tavrin/usb/types.h"
 
@@ -25,6 +26,11 @@ class Arm {
     // real-time (SCHED_FIFO) scheduling, the I/O thread at this priority and the worker one
     // below; where the process may not use it they stay as with 0 (see realtimeActive()).
     int realtime_priority = 0;
+    // When the device goes away, close it and open `device` again every 200 ms until it is
+    // back. Streamed commands and requests of the lost connection are dropped (requests fail
+    // at once); an emergency stop asked for meanwhile is the first frame on the new one. No
+    // session is started: a restarted controller has none, and the caller decides.
+    bool auto_reconnect = false;
   };
 
   // Asked about every 50 ms while a service request waits: false ends the wait at once, as its
@@ -41,7 +47,13 @@ class Arm {
 
   // Opens the device and starts background communication; true also when already connected.
   bool connect();
+  // Also ends reconnecting at once.
   void disconnect();
+  // Why the last connect() failed: the platform's error for the device; cleared by one that
+  // succeeds. Call it from the thread that connects.
+  std::error_code lastConnectError() const;
+  // The configuration the arm was made with.
+  const Config& config() const;
   // True while the device is open and an ArmStatus arrived less than a second ago.
   bool isConnected() const;
   // True while connected with both threads under the real-time scheduling the config asked for.
