@@ -15,7 +15,7 @@ bool Arm::Impl::connect() {
   if (running.load(std::memory_order_acquire)) return true;
 
   // One request on the wire at a time.
-  link = std::make_unique<ProtocolLink>(1);
+  link = std::make_unique<ProtocolLink>(1, link_counters);
   const auto clock_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
@@ -43,13 +43,16 @@ bool Arm::Impl::connect() {
           writable_ready.store(true, std::memory_order_relaxed);
           tasks.wake();
         });
-      });
+      },
+      link_counters.output);
   output->padCutFrame(cut_frame_rest);
   cut_frame_rest = 0;
   link->setWriter([this](const uint8_t* bytes, size_t len) {
     return output->writeQueued(bytes, len, std::chrono::steady_clock::now());
   });
   port_open.store(true, std::memory_order_relaxed);
+  status_gaps.restart();
+  connects.add();
 
   running.store(true, std::memory_order_release);
   worker = std::thread([this] { workerLoop(); });
@@ -62,6 +65,7 @@ void Arm::Impl::disconnect() {
   if (worker.joinable()) {
     worker.join();
     cut_frame_rest = output->unfinishedBytes();
+    output->abandon();
   }
   port_open.store(false, std::memory_order_relaxed);
   port.reset();

@@ -9,8 +9,10 @@
 #include <optional>
 #include <thread>
 
+#include "arm/status_gaps.h"
 #include "link/command_slot.h"
 #include "link/frame_output.h"
+#include "link/link_counters.h"
 #include "link/protocol_link.h"
 #include "link/task_queue.h"
 #include "serial/serial_port.h"
@@ -62,11 +64,16 @@ class Arm::Impl {
   ArmStatus getArmStatus() const;
   GripperStatus getGripperStatus() const;
 
-  // Diagnostic: received chunks the current link's ring had to drop (worker fell behind).
-  // Connecting thread only: connect replaces the link it reads.
-  uint64_t receivedChunksDropped() const { return link ? link->receiveRing().droppedChunks() : 0; }
-  // Diagnostic: streaming set-points the device never took while it took nothing. Any thread.
-  uint64_t setpointsDropped() const { return setpoints_dropped.load(std::memory_order_relaxed); }
+  // Any thread: reads the tallies, and the last status time under status_mutex.
+  LinkStats linkStats() const;
+
+  // Diagnostic: received chunks the links' rings had to drop (worker fell behind). Any thread.
+  uint64_t receivedChunksDropped() const { return link_counters.ring.chunks_dropped.read(); }
+  // Diagnostic: held set-points the device never took while it took nothing. Any thread.
+  uint64_t setpointsDropped() const {
+    return link_counters.output.setpoints_superseded.read() +
+           link_counters.output.setpoints_stale.read();
+  }
 
  private:
   void workerLoop();
@@ -94,6 +101,14 @@ class Arm::Impl {
 
   const Arm::Config config;  // any thread: never changes
 
+  // What every link and output of this arm counts into, so that the totals outlive each
+  // connection. Each tally names its one writer in LinkCounters; any thread reads.
+  LinkCounters link_counters;
+  Tally arm_status_received;  // worker
+  Tally arm_status_gaps;      // worker
+  Tally connects;             // connecting thread
+  StatusGaps status_gaps;     // worker; restarted by connect before the worker starts
+
   // Changed only by connect and disconnect, and only while no worker runs. The worker uses
   // link and port between its start and its join, which order those accesses. The I/O thread
   // never reads these members: its callback holds the ring it pushes into.
@@ -116,7 +131,6 @@ class Arm::Impl {
   // it; relaxed, since the work itself is handed over under a mutex or by the ring's counts.
   std::atomic<bool> writable_ready{false};     // set by the I/O thread, cleared by the worker
   std::atomic<bool> command_pending{false};    // set and cleared under command_mutex
-  std::atomic<uint64_t> setpoints_dropped{0};  // worker adds; relaxed: a diagnostic tally
 
   std::mutex command_mutex;
   CommandSlot slot;  // guarded by command_mutex

@@ -66,32 +66,39 @@ bool FrameBuffer::consume(size_t count) {
 
 size_t FrameBuffer::scan(MessageSink& sink) {
   size_t rejected = 0;
+  size_t skipped = 0;
   while (size() > 0) {
     const uint8_t* first = data_ + first_offset_;
     const void* hit = std::memchr(first, kStartByte, first_len_);
     if (hit == nullptr) {
+      skipped += first_len_;
       consume(first_len_);
       continue;
     }
-    consume(static_cast<size_t>(static_cast<const uint8_t*>(hit) - first));
+    const size_t garbage = static_cast<size_t>(static_cast<const uint8_t*>(hit) - first);
+    skipped += garbage;
+    consume(garbage);
     const ParsedFrame frame = parseFrame({data_ + first_offset_, first_len_}, {data_, second_len_});
-    switch (frame.result) {
-      case ParseResult::Frame: {
-        uint8_t scratch[kMaxPayload];
-        const std::span<const uint8_t> payload =
-            fitPayload(frame.command_id, frame.payload_first, frame.payload_second, scratch);
-        if (!payload.empty()) sink.onMessage(frame.command_id, payload.data(), payload.size());
-        consume(frame.length);
-        break;
+    if (frame.result == ParseResult::Incomplete) break;
+    if (frame.result == ParseResult::Invalid) {
+      consume(1);  // resynchronise one byte on: a start byte may hide in the rejected bytes
+      ++skipped;
+      ++rejected;
+      if (frame.rejection == Rejection::FrameCrc) {
+        counters_->frame_crc_errors.add();
+      } else {
+        counters_->header_errors.add();
       }
-      case ParseResult::Invalid:
-        consume(1);  // resynchronise one byte on: a start byte may hide in the rejected bytes
-        ++rejected;
-        break;
-      case ParseResult::Incomplete:
-        return rejected;
+      continue;
     }
+    uint8_t scratch[kMaxPayload];
+    const std::span<const uint8_t> payload =
+        fitPayload(frame.command_id, frame.payload_first, frame.payload_second, scratch);
+    counters_->frames.add();
+    if (!payload.empty()) sink.onMessage(frame.command_id, payload.data(), payload.size());
+    consume(frame.length);
   }
+  if (skipped > 0) counters_->bytes_skipped.add(skipped);
   return rejected;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "tavrin/usb/link_stats.h"
 #include "tavrin/usb/types.h"
 
 namespace tavrin::usb {
@@ -71,6 +72,9 @@ class Arm {
 
   ArmStatus getArmStatus() const;
   GripperStatus getGripperStatus() const;
+
+  // Any thread, connected or not; never waits for the worker.
+  LinkStats linkStats() const;
 
  private:
   std::unique_ptr<Impl> impl;
