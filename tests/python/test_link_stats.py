@@ -11,7 +11,8 @@ from simulator import REPO
 
 STUB = REPO / "python" / "tavrin_usb.pyi"
 
-COUNTERS_PER_DROPPED_CHUNK = 4096 // 129 + 1  # ArmStatus frames one lost read chunk can hold
+FRAMES_PER_DROPPED_CHUNK = 4096 // 129 + 1  # ArmStatus frames one lost read chunk can hold
+UNREAD_TAIL = 200  # ArmStatus frames the simulator may write after the host's last read: 0.2 s
 
 
 def stub_link_stats_keys() -> list[str]:
@@ -27,12 +28,15 @@ def test_a_fresh_arm_counts_nothing_and_has_seen_no_status():
     assert stats == dict.fromkeys(stats, 0)
 
 
-def test_counters_move_with_the_faults_the_simulator_injected(simulator, connect):
+def test_counters_move_with_the_faults_the_simulator_injected(simulator):
     # Telemetry only (no gripper status, no requests), so that every frame the simulator drops
     # or corrupts on its way out is an ArmStatus.
     sim = simulator("--gripper-rate", "0", "--drop", "0.02", "--corrupt", "0.0005",
                     "--seed", "16")
-    arm = connect(sim)
+    config = tavrin_usb.Config()
+    config.device = str(sim.link)
+    arm = tavrin_usb.Arm(config)
+    assert arm.connect()
     wait_until(lambda: arm.link_stats()["arm_status_received"] >= 2000, deadline=30.0)
     arm.disconnect()
     stats = arm.link_stats()
@@ -51,10 +55,16 @@ def test_counters_move_with_the_faults_the_simulator_injected(simulator, connect
     assert 0.75 * corrupted - 3 <= errors <= 2 * corrupted + 5, (errors, corrupted)
     assert stats["bytes_skipped"] >= errors
 
-    # Each dropped ArmStatus leaves a gap, except any before the first the host took or after
-    # its last; a corrupted byte loses at most the one frame that holds it.
+    # Each dropped ArmStatus leaves a gap, except any among the last frames the host never read
+    # (written while it disconnected); a corrupted byte loses at most the one frame holding it.
     gaps = stats["arm_status_gaps"]
-    lost_host_side = COUNTERS_PER_DROPPED_CHUNK * stats["chunks_dropped"]
-    assert dropped - 3 <= gaps <= dropped + corrupted + unwritten + lost_host_side, (
+    lost_host_side = FRAMES_PER_DROPPED_CHUNK * stats["chunks_dropped"]
+    assert 0.8 * dropped - 3 <= gaps <= dropped + corrupted + unwritten + lost_host_side, (
         gaps, dropped, corrupted)
+
+    # Every seq value the host took or counted missing was issued; the rest of those issued are
+    # the unread tail, at most UNREAD_TAIL frames.
+    issued = sim_counters["sent ArmStatus"] + dropped + unwritten
+    accounted = stats["arm_status_received"] + gaps
+    assert issued - UNREAD_TAIL <= accounted <= issued, (accounted, issued)
     assert stats["frames_received"] == stats["arm_status_received"]
