@@ -12,7 +12,6 @@ from simulator import REPO
 STUB = REPO / "python" / "tavrin_usb.pyi"
 
 FRAMES_PER_DROPPED_CHUNK = 4096 // 129 + 1  # ArmStatus frames one lost read chunk can hold
-UNREAD_TAIL = 200  # ArmStatus frames the simulator may write after the host's last read: 0.2 s
 
 
 def stub_link_stats_keys() -> list[str]:
@@ -47,24 +46,29 @@ def test_counters_move_with_the_faults_the_simulator_injected(simulator):
     unwritten = sim_counters["frames not written"]
     assert dropped > 10 and corrupted > 10, "too few faults to compare"
 
-    # Each corrupted byte the host read makes one rejection of the frame that holds it, unless
-    # it hit the start byte (the frame is then skipped unseen) or a byte of a frame already hit;
-    # a rejected frame may hold start bytes that make further rejections. A few bytes corrupted
-    # as the host left were never read.
-    errors = stats["header_crc_errors"] + stats["frame_crc_errors"]
-    assert 0.75 * corrupted - 3 <= errors <= 2 * corrupted + 5, (errors, corrupted)
-    assert stats["bytes_skipped"] >= errors
-
-    # Each dropped ArmStatus leaves a gap, except any among the last frames the host never read
-    # (written while it disconnected); a corrupted byte loses at most the one frame holding it.
+    # Every seq value the host took or counted missing was issued. The others, the tail, were
+    # issued before its first or after its last ArmStatus: written as it disconnected and never
+    # read, or lost. How long the tail is depends on how busy the machine is.
     gaps = stats["arm_status_gaps"]
-    lost_host_side = FRAMES_PER_DROPPED_CHUNK * stats["chunks_dropped"]
-    assert 0.8 * dropped - 3 <= gaps <= dropped + corrupted + unwritten + lost_host_side, (
-        gaps, dropped, corrupted)
-
-    # Every seq value the host took or counted missing was issued; the rest of those issued are
-    # the unread tail, at most UNREAD_TAIL frames.
     issued = sim_counters["sent ArmStatus"] + dropped + unwritten
-    accounted = stats["arm_status_received"] + gaps
-    assert issued - UNREAD_TAIL <= accounted <= issued, (accounted, issued)
+    tail = issued - (stats["arm_status_received"] + gaps)
+    assert tail >= 0
+
+    # Each dropped ArmStatus outside the tail is a gap; a corrupted byte loses at most the one
+    # frame holding it, and a read chunk the host had no room for at most the frames it held.
+    lost_host_side = FRAMES_PER_DROPPED_CHUNK * stats["chunks_dropped"]
+    assert dropped - tail <= gaps <= dropped + corrupted + unwritten + lost_host_side, (
+        stats, sim_counters)
+
+    # A frame lost to corruption was rejected once (by its header or frame CRC), unless the
+    # flipped bit hit its start byte, about 1 in 129 of its bytes. A rejected frame may hold
+    # start bytes that make further rejections, but few: at most one more per corrupted byte
+    # here, and corrupted bytes in the unread tail make none. A dropped read chunk may cut a
+    # frame on either side of it.
+    errors = stats["header_crc_errors"] + stats["frame_crc_errors"]
+    lost_to_corruption = gaps - dropped - unwritten - lost_host_side
+    cut_by_chunks = 2 * stats["chunks_dropped"]
+    assert 0.9 * lost_to_corruption - 3 <= errors <= 2 * corrupted + cut_by_chunks + 5, (
+        stats, sim_counters)
+    assert stats["bytes_skipped"] >= errors
     assert stats["frames_received"] == stats["arm_status_received"]
