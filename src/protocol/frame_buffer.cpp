@@ -65,7 +65,11 @@ bool FrameBuffer::consume(size_t count) {
 }
 
 size_t FrameBuffer::scan(MessageSink& sink) {
-  size_t rejected = 0;
+  // Counted locally and added once: the tallies are atomics, which the compiler keeps out of
+  // registers, and each rejection costs only a few nanoseconds.
+  size_t frames = 0;
+  size_t header_errors = 0;
+  size_t frame_crc_errors = 0;
   size_t skipped = 0;
   while (size() > 0) {
     const uint8_t* first = data_ + first_offset_;
@@ -83,23 +87,21 @@ size_t FrameBuffer::scan(MessageSink& sink) {
     if (frame.result == ParseResult::Invalid) {
       consume(1);  // resynchronise one byte on: a start byte may hide in the rejected bytes
       ++skipped;
-      ++rejected;
-      if (frame.rejection == Rejection::FrameCrc) {
-        counters_->frame_crc_errors.add();
-      } else {
-        counters_->header_errors.add();
-      }
+      ++(frame.rejection == Rejection::FrameCrc ? frame_crc_errors : header_errors);
       continue;
     }
     uint8_t scratch[kMaxPayload];
     const std::span<const uint8_t> payload =
         fitPayload(frame.command_id, frame.payload_first, frame.payload_second, scratch);
-    counters_->frames.add();
+    ++frames;
     if (!payload.empty()) sink.onMessage(frame.command_id, payload.data(), payload.size());
     consume(frame.length);
   }
+  if (frames > 0) counters_->frames.add(frames);
+  if (header_errors > 0) counters_->header_errors.add(header_errors);
+  if (frame_crc_errors > 0) counters_->frame_crc_errors.add(frame_crc_errors);
   if (skipped > 0) counters_->bytes_skipped.add(skipped);
-  return rejected;
+  return header_errors + frame_crc_errors;
 }
 
 }  // namespace tavrin::usb
