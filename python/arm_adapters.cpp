@@ -70,6 +70,10 @@ pybind11::dict getGripperStatus(const Arm& arm) {
   return gripperStatusDict(arm.getGripperStatus());
 }
 
+pybind11::dict getLinkStats(const Arm& arm) {
+  return linkStatsDict(arm.linkStats());
+}
+
 pybind11::dict getMotorFeedback(Arm& arm, double timeout) {
   const auto duration = timeoutFromSeconds(timeout);
   return motorFeedbackDict(waitInterruptibly([&](const Arm::KeepWaiting& keep_waiting) {

@@ -26,6 +26,7 @@ void sendGripperCommand(Arm& arm, double q, double dq, double tau, double kp, do
                         uint8_t control_mode);
 pybind11::dict getArmStatus(const Arm& arm);
 pybind11::dict getGripperStatus(const Arm& arm);
+pybind11::dict getLinkStats(const Arm& arm);
 pybind11::dict getMotorFeedback(Arm& arm, double timeout);
 bool homeAll(Arm& arm, double timeout);
 bool clearFaults(Arm& arm, double timeout);

@@ -73,6 +73,9 @@ void bindArm(pybind11::module_& module) {
            "tau")
       .def("get_gripper_status", &getGripperStatus,
            "Return latest cached GripperStatus as a dict with keys: q, dq, tau, temp_c, enabled")
+      .def("link_stats", &getLinkStats,
+           "Return the link's counters since this Arm was made as a dict (never reset by a "
+           "reconnect); last_arm_status_age_s is inf before the first ArmStatus")
       .def("get_motor_feedback", &getMotorFeedback, arg("timeout") = 0.5,
            "Request motor feedback from firmware (request-response, blocking). timeout in "
            "seconds.")

@@ -62,4 +62,31 @@ pybind11::dict motorFeedbackDict(const MotorFeedbackArray& feedback) {
   return dict;
 }
 
+pybind11::dict linkStatsDict(const LinkStats& stats) {
+  pybind11::dict dict;
+  dict["bytes_received"] = pybind11::int_(stats.bytes_received);
+  dict["frames_received"] = pybind11::int_(stats.frames_received);
+  dict["header_crc_errors"] = pybind11::int_(stats.header_crc_errors);
+  dict["frame_crc_errors"] = pybind11::int_(stats.frame_crc_errors);
+  dict["bytes_skipped"] = pybind11::int_(stats.bytes_skipped);
+  dict["chunks_dropped"] = pybind11::int_(stats.chunks_dropped);
+  dict["arm_status_received"] = pybind11::int_(stats.arm_status_received);
+  dict["arm_status_gaps"] = pybind11::int_(stats.arm_status_gaps);
+  dict["last_arm_status_age_s"] = pybind11::float_(stats.last_arm_status_age_s);
+  dict["frames_written"] = pybind11::int_(stats.frames_written);
+  dict["setpoints_superseded"] = pybind11::int_(stats.setpoints_superseded);
+  dict["setpoints_stale"] = pybind11::int_(stats.setpoints_stale);
+  dict["frames_lost_to_write_errors"] = pybind11::int_(stats.frames_lost_to_write_errors);
+  dict["emergency_stops_lost"] = pybind11::int_(stats.emergency_stops_lost);
+  dict["requests_sent"] = pybind11::int_(stats.requests_sent);
+  dict["resends"] = pybind11::int_(stats.resends);
+  dict["acks_received"] = pybind11::int_(stats.acks_received);
+  dict["responses_received"] = pybind11::int_(stats.responses_received);
+  dict["requests_timed_out"] = pybind11::int_(stats.requests_timed_out);
+  dict["controller_requests_acked"] = pybind11::int_(stats.controller_requests_acked);
+  dict["controller_request_duplicates"] = pybind11::int_(stats.controller_request_duplicates);
+  dict["connects"] = pybind11::int_(stats.connects);
+  return dict;
+}
+
 }  // namespace tavrin::usb::python

@@ -10,5 +10,6 @@ namespace tavrin::usb::python {
 pybind11::dict armStatusDict(const ArmStatus& status);
 pybind11::dict gripperStatusDict(const GripperStatus& status);
 pybind11::dict motorFeedbackDict(const MotorFeedbackArray& feedback);
+pybind11::dict linkStatsDict(const LinkStats& stats);
 
 }  // namespace tavrin::usb::python

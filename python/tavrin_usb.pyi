@@ -47,6 +47,30 @@ class _PortInfo(typing.TypedDict):
     manufacturer: str
     product: str
 
+class _LinkStats(typing.TypedDict):
+    bytes_received: int
+    frames_received: int
+    header_crc_errors: int
+    frame_crc_errors: int
+    bytes_skipped: int
+    chunks_dropped: int
+    arm_status_received: int
+    arm_status_gaps: int
+    last_arm_status_age_s: float
+    frames_written: int
+    setpoints_superseded: int
+    setpoints_stale: int
+    frames_lost_to_write_errors: int
+    emergency_stops_lost: int
+    requests_sent: int
+    resends: int
+    acks_received: int
+    responses_received: int
+    requests_timed_out: int
+    controller_requests_acked: int
+    controller_request_duplicates: int
+    connects: int
+
 class Config:
     def __init__(self) -> None: ...
     @property
@@ -132,6 +156,8 @@ class Arm:
         """Return latest cached ArmStatus as a dict with keys: mode, seq, timestamp_us, q, dq, tau"""
     def get_gripper_status(self) -> _GripperStatus:
         """Return latest cached GripperStatus as a dict with keys: q, dq, tau, temp_c, enabled"""
+    def link_stats(self) -> _LinkStats:
+        """Return the link's counters since this Arm was made as a dict (never reset by a reconnect); last_arm_status_age_s is inf before the first ArmStatus"""
     def get_motor_feedback(self, timeout: _Float = 0.5) -> _MotorFeedbackArray:
         """Request motor feedback from firmware (request-response, blocking). timeout in seconds."""
     def home_all(self, timeout: _Float = 0.5) -> bool:

@@ -68,5 +68,27 @@ TEST(CommandSlotTest, DroppingStreamedCommandsKeepsTheEmergencyStop) {
   }
 }
 
+TEST(CommandSlotTest, CountsSetPointsReplacedBeforeTheWorkerTookThem) {
+  CommandSlot slot;
+  const uint8_t mit[CommandSlot::kMitSize] = {};
+  const uint8_t velocity[CommandSlot::kVelocitySize] = {};
+  const uint8_t gripper[CommandSlot::kGripperSize] = {};
+  uint8_t frame[kMaxFrame];
+
+  slot.set(CommandSlot::Mit, mit);
+  slot.setGripper(gripper);
+  slot.setEmergencyStop();
+  EXPECT_EQ(slot.superseded.read(), 0u) << "nothing was pending";
+  slot.set(CommandSlot::Velocity, velocity);
+  slot.setGripper(gripper);
+  slot.setEmergencyStop();
+  EXPECT_EQ(slot.superseded.read(), 2u) << "a joint and a gripper set-point; stops are none";
+  slot.takeJointFrame(frame);
+  slot.takeGripperFrame(frame);
+  slot.set(CommandSlot::Mit, mit);
+  slot.setGripper(gripper);
+  EXPECT_EQ(slot.superseded.read(), 2u) << "the worker took the earlier ones";
+}
+
 }  // namespace
 }  // namespace tavrin::usb

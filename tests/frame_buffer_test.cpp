@@ -253,5 +253,70 @@ TEST(FrameBufferTest, PayloadIsHandedOnAtItsCataloguedSize) {
   }
 }
 
+// EmergencyStop with payload 00: a5 | 01 00 | 00 | 68 | 03 63 | 00 | 4f d5.
+const Bytes kStop = {0xa5, 0x01, 0x00, 0x00, 0x68, 0x03, 0x63, 0x00, 0x4f, 0xd5};
+
+struct CountCase {
+  const char* name;
+  Bytes before;  // bytes ahead of kStop
+  uint64_t header_errors;
+  uint64_t frame_crc_errors;
+  uint64_t skipped;
+};
+
+TEST(FrameBufferTest, ScanCountsFramesRejectionsAndSkippedBytes) {
+  const CountCase kCases[] = {
+      {"clean", {}, 0, 0, 0},
+      {"garbage", {0x00, 0x11, 0x22}, 0, 0, 3},
+      {"header CRC flipped",
+       {0xa5, 0x01, 0x00, 0x00, 0x69, 0x03, 0x63, 0x00, 0x4f, 0xd5},
+       1,
+       0,
+       10},
+      {"length beyond the largest payload", {0xa5, 0x80, 0x00, 0x00, 0xa1}, 1, 0, 5},
+      {"frame CRC flipped", {0xa5, 0x01, 0x00, 0x00, 0x68, 0x03, 0x63, 0x00, 0x4f, 0xd4}, 0, 1, 10},
+      // The payload byte a5 of the rejected frame then starts a candidate whose header fails.
+      {"start byte inside a rejected frame",
+       {0xa5, 0x01, 0x00, 0x00, 0x68, 0x03, 0x63, 0xa5, 0x00, 0x00},
+       1,
+       1,
+       10},
+      {"start byte lost", {0x00, 0x01, 0x00, 0x00, 0x68, 0x03, 0x63, 0x00, 0x4f, 0xd5}, 0, 0, 10},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Bytes stream = c.before;
+    stream.insert(stream.end(), kStop.begin(), kStop.end());
+    RecordingSink sink;
+    ReceiveCounters counters;
+    FrameBuffer buffer(counters);
+    appendAll(buffer, stream);
+    buffer.scan(sink);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(counters.frames.read(), 1u);
+    EXPECT_EQ(counters.header_errors.read(), c.header_errors);
+    EXPECT_EQ(counters.frame_crc_errors.read(), c.frame_crc_errors);
+    EXPECT_EQ(counters.bytes_skipped.read(), c.skipped);
+  }
+}
+
+TEST(FrameBufferTest, CountersPassedInCollectTotalsOverSuccessiveBuffers) {
+  ReceiveCounters counters;
+  RecordingSink sink;
+  const Bytes bad_then_good = [] {
+    Bytes bytes = {0xa5, 0x01, 0x00, 0x00, 0x68, 0x03, 0x63, 0x00, 0x4f, 0xd4};
+    bytes.insert(bytes.end(), kStop.begin(), kStop.end());
+    return bytes;
+  }();
+  for (int i = 0; i < 2; ++i) {
+    FrameBuffer buffer(counters);
+    appendAll(buffer, bad_then_good);
+    buffer.scan(sink);
+    EXPECT_EQ(buffer.counters().frames.read(), static_cast<uint64_t>(i + 1));
+  }
+  EXPECT_EQ(counters.frame_crc_errors.read(), 2u);
+  EXPECT_EQ(counters.bytes_skipped.read(), 20u);
+}
+
 }  // namespace
 }  // namespace tavrin::usb

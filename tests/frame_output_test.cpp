@@ -21,26 +21,27 @@ using Streamed = FrameOutput::Streamed;
 // byte stream it took.
 struct Device {
   size_t room = std::numeric_limits<size_t>::max();
-  bool failing = false;  // every write fails as on a device that went away
+  bool broken = false;  // every write fails, as on an unplugged device
   Bytes taken;
 
+  FrameOutput::DeviceWrite write() {
+    return [this](const uint8_t* bytes, size_t len, std::error_code& error) -> size_t {
+      if (broken) {
+        error = std::make_error_code(std::errc::io_error);
+        return 0;
+      }
+      const size_t n = std::min(room, len);
+      if (n == 0) {
+        error = std::make_error_code(std::errc::operation_would_block);
+        return 0;
+      }
+      taken.insert(taken.end(), bytes, bytes + n);
+      room -= n;
+      return n;
+    };
+  }
   FrameOutput output() {
-    return FrameOutput(
-        [this](const uint8_t* bytes, size_t len, std::error_code& error) -> size_t {
-          if (failing) {
-            error = std::make_error_code(std::errc::io_error);
-            return 0;
-          }
-          const size_t n = std::min(room, len);
-          if (n == 0) {
-            error = std::make_error_code(std::errc::operation_would_block);
-            return 0;
-          }
-          taken.insert(taken.end(), bytes, bytes + n);
-          room -= n;
-          return n;
-        },
-        [] {});
+    return FrameOutput(write(), [] {});
   }
   void open() { room = std::numeric_limits<size_t>::max(); }
 };
@@ -71,7 +72,9 @@ struct HeldCase {
   std::vector<Held> sent;      // while the device takes nothing
   Clock::duration drained_at;  // the device takes bytes again; after kT0
   Bytes expected;              // what then reaches the device
-  uint64_t dropped;            // set-points that never reached it
+  uint64_t written;            // frames in `expected`
+  uint64_t superseded;         // set-points replaced while held
+  uint64_t stale;              // set-points held too long
 };
 
 // While the device takes nothing the output holds one frame of each kind; once it takes bytes,
@@ -86,31 +89,43 @@ TEST(FrameOutputTest, HeldFramesDrainMostUrgentFirstAndStaleSetPointsAreDropped)
         {Streamed::EmergencyStop, &kStop, 0ms}},
        1ms,
        concat({kStop, kGripper, kJoint}),
+       3,
+       0,
        0},
       {"the latest set-point replaces the held one",
        {{Streamed::Joint, &kJoint, 0ms}, {Streamed::Joint, &kNewerJoint, 1ms}},
        2ms,
        kNewerJoint,
-       1},
+       1,
+       1,
+       0},
       {"a set-point held for the stall limit is dropped",
        {{Streamed::Joint, &kJoint, 0ms}, {Streamed::Gripper, &kGripper, 0ms}},
        limit,
        {},
+       0,
+       0,
        2},
       {"just short of the limit it still goes out",
        {{Streamed::Joint, &kJoint, 0ms}},
        limit - 1ns,
        kJoint,
+       1,
+       0,
        0},
       {"the stop is never stale",
        {{Streamed::EmergencyStop, &kStop, 0ms}, {Streamed::Joint, &kJoint, 0ms}},
        10 * limit,
        kStop,
+       1,
+       0,
        1},
       {"a second stop while one is held goes out once",
        {{Streamed::EmergencyStop, &kStop, 0ms}, {Streamed::EmergencyStop, &kStop, 1ms}},
        2ms,
        kStop,
+       1,
+       0,
        0},
   };
   for (const auto& c : kCases) {
@@ -130,7 +145,9 @@ TEST(FrameOutputTest, HeldFramesDrainMostUrgentFirstAndStaleSetPointsAreDropped)
     EXPECT_TRUE(output.flush(kT0 + c.drained_at));
     EXPECT_FALSE(output.holds(Streamed::EmergencyStop));
     EXPECT_EQ(device.taken, c.expected);
-    EXPECT_EQ(output.droppedSetpoints(), c.dropped);
+    EXPECT_EQ(output.counters().frames_written.read(), c.written);
+    EXPECT_EQ(output.counters().setpoints_superseded.read(), c.superseded);
+    EXPECT_EQ(output.counters().setpoints_stale.read(), c.stale);
   }
 }
 
@@ -155,11 +172,11 @@ TEST(FrameOutputTest, AnEmergencyStopLostToAWriteErrorIsReported) {
     Device device;
     FrameOutput output = device.output();
     if (c.held_first) device.room = 0;
-    device.failing = !c.held_first;
+    device.broken = !c.held_first;
     output.writeOrHold(c.kind, c.frame->data(), c.frame->size(), kT0);
     if (c.held_first) {
       EXPECT_FALSE(output.emergencyStopFailed());
-      device.failing = true;
+      device.broken = true;
       EXPECT_TRUE(output.flush(kT0 + 1ms));
     }
     EXPECT_FALSE(output.holds(c.kind));
@@ -207,6 +224,78 @@ TEST(FrameOutputTest, PaddingForACutFrameGoesOutFirstAsZeros) {
   output.padCutFrame(3);
   output.writeOrHold(Streamed::EmergencyStop, kStop.data(), kStop.size(), kT0);
   EXPECT_EQ(device.taken, concat({Bytes{0, 0, 0}, kStop}));
+  EXPECT_EQ(output.counters().frames_written.read(), 1u) << "the padding is no frame";
+}
+
+// What a write error or the end of the connection loses is counted once, as what it was.
+TEST(FrameOutputTest, FramesLostToWriteErrorsOrLeftHeldAreCounted) {
+  struct Case {
+    const char* name;
+    void (*run)(Device&, FrameOutput&);
+    uint64_t lost;
+    uint64_t stops_lost;
+    uint64_t stale;
+  };
+  const Case kCases[] = {
+      {"a stop written on a broken device",
+       [](Device& d, FrameOutput& o) {
+         d.broken = true;
+         o.writeOrHold(Streamed::EmergencyStop, kStop.data(), kStop.size(), kT0);
+       },
+       1, 1, 0},
+      {"a set-point written on a broken device",
+       [](Device& d, FrameOutput& o) {
+         d.broken = true;
+         o.writeOrHold(Streamed::Joint, kJoint.data(), kJoint.size(), kT0);
+       },
+       1, 0, 0},
+      {"the rest of a partly written frame",
+       [](Device& d, FrameOutput& o) {
+         d.room = 3;
+         o.writeOrHold(Streamed::Joint, kJoint.data(), kJoint.size(), kT0);
+         d.broken = true;
+         o.flush(kT0);
+       },
+       1, 0, 0},
+      {"held frames, then the device breaks",
+       [](Device& d, FrameOutput& o) {
+         d.room = 0;
+         o.writeOrHold(Streamed::EmergencyStop, kStop.data(), kStop.size(), kT0);
+         o.writeOrHold(Streamed::Gripper, kGripper.data(), kGripper.size(), kT0);
+         d.broken = true;
+         o.flush(kT0);
+       },
+       2, 1, 0},
+      {"padding a write error cut short",
+       [](Device& d, FrameOutput& o) {
+         o.padCutFrame(3);
+         d.broken = true;
+         o.flush(kT0);
+       },
+       0, 0, 0},
+      {"held at the end of the connection",
+       [](Device& d, FrameOutput& o) {
+         d.room = 0;
+         o.writeOrHold(Streamed::EmergencyStop, kStop.data(), kStop.size(), kT0);
+         o.writeOrHold(Streamed::Joint, kJoint.data(), kJoint.size(), kT0);
+         o.writeOrHold(Streamed::Gripper, kGripper.data(), kGripper.size(), kT0);
+         o.abandon();
+         o.abandon();
+       },
+       0, 1, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Device device;
+    OutputCounters counters;
+    FrameOutput output(
+        device.write(), [] {}, counters);
+    c.run(device, output);
+    EXPECT_EQ(counters.frames_lost_to_write_errors.read(), c.lost);
+    EXPECT_EQ(counters.emergency_stops_lost.read(), c.stops_lost);
+    EXPECT_EQ(counters.setpoints_stale.read(), c.stale);
+    EXPECT_EQ(counters.frames_written.read(), 0u);
+  }
 }
 
 }  // namespace

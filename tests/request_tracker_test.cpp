@@ -759,5 +759,54 @@ TEST_F(RequestTrackerTest, ReplacedRequestIsSentOnceUnderItsNewRecord) {
   }
 }
 
+// Snapshot of the tracker's counters, comparable in one expectation.
+struct Counts {
+  uint64_t sent, resends, acks, responses, timed_out;
+  friend bool operator==(const Counts&, const Counts&) = default;
+};
+
+void PrintTo(const Counts& c, std::ostream* os) {
+  *os << "{sent " << c.sent << ", resends " << c.resends << ", acks " << c.acks << ", responses "
+      << c.responses << ", timed out " << c.timed_out << "}";
+}
+
+Counts countsOf(const RequestCounters& c) {
+  return {c.sent.read(), c.resends.read(), c.acks.read(), c.responses.read(), c.timed_out.read()};
+}
+
+TEST_F(RequestTrackerTest, CountersTallyAttemptsAcknowledgementsResponsesAndTimeOuts) {
+  RequestCounters counters;
+  RequestTracker tracker(1, counters);
+  Outcome first;
+  Outcome second;
+  Options once;
+  once.max_retries = 1;
+  submit(tracker, 1, first, once);
+  submit(tracker, 2, second, once);
+
+  poll(tracker, kT0);
+  EXPECT_EQ(countsOf(counters), (Counts{1, 0, 0, 0, 0})) << "first attempt of 1";
+  const Bytes ack = ackPayload(1, command::HomeAll);
+  tracker.onAck(ack.data(), ack.size(), kT0 + 100ms);
+  EXPECT_EQ(countsOf(counters), (Counts{1, 0, 1, 0, 0})) << "1 acknowledged";
+  poll(tracker, kT0 + 600ms);
+  EXPECT_EQ(countsOf(counters), (Counts{1, 1, 1, 0, 0})) << "1 resent after its re-armed attempt";
+  poll(tracker, kT0 + 1100ms);
+  EXPECT_EQ(countsOf(counters), (Counts{2, 1, 1, 0, 1})) << "1 timed out, 2 sent";
+  EXPECT_EQ(first.errors, 1);
+  respond(tracker, command::HomeAllResponse, 2);
+  respond(tracker, command::HomeAllResponse, 2);
+  EXPECT_EQ(countsOf(counters), (Counts{2, 1, 1, 2, 1})) << "2 answered twice";
+  EXPECT_EQ(second.responses, 1);
+
+  // A tracker of the next link counts on from there.
+  RequestTracker next(1, counters);
+  Outcome third;
+  submit(next, 3, third);
+  poll(next, kT0 + 2s);
+  EXPECT_EQ(counters.sent.read(), 3u);
+  EXPECT_EQ(&next.counters(), &counters);
+}
+
 }  // namespace
 }  // namespace tavrin::usb

@@ -79,5 +79,8 @@ ArmStatus Arm::getArmStatus() const {
 GripperStatus Arm::getGripperStatus() const {
   return impl->getGripperStatus();
 }
+LinkStats Arm::linkStats() const {
+  return impl->linkStats();
+}
 
 }  // namespace tavrin::usb

@@ -56,7 +56,7 @@ std::error_code Arm::Impl::openConnection() {
   io_realtime.store(opened.port->realtimeActive(), std::memory_order_relaxed);
 
   // One request on the wire at a time.
-  link = std::make_unique<ProtocolLink>(1);
+  link = std::make_unique<ProtocolLink>(1, link_counters);
   const auto clock_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
@@ -94,12 +94,14 @@ std::error_code Arm::Impl::openConnection() {
           writable_ready.store(true, std::memory_order_relaxed);
           tasks.wake();
         });
-      });
+      },
+      link_counters.output);
   link->setWriter([this](const uint8_t* bytes, size_t len) {
     return output->writeQueued(bytes, len, std::chrono::steady_clock::now());
   });
   port_open.store(true, std::memory_order_relaxed);
-  connects_made.fetch_add(1, std::memory_order_relaxed);
+  status_gaps.restart();
+  connects.add();
   return {};
 }
 
@@ -110,6 +112,7 @@ void Arm::Impl::disconnect() {
     worker.join();
     // A worker waiting for a lost device has no output, and no cut frame to finish.
     cut_frame_rest = output ? output->unfinishedBytes() : 0;
+    if (output) output->abandon();
   }
   port_open.store(false, std::memory_order_relaxed);
   io_realtime.store(false, std::memory_order_relaxed);

@@ -10,8 +10,10 @@
 #include <system_error>
 #include <thread>
 
+#include "arm/status_gaps.h"
 #include "link/command_slot.h"
 #include "link/frame_output.h"
+#include "link/link_counters.h"
 #include "link/protocol_link.h"
 #include "link/task_queue.h"
 #include "serial/serial_port.h"
@@ -47,7 +49,7 @@ class Arm::Impl {
   // Any thread.
   const Arm::Config& settings() const { return config; }
   // Any thread: connections opened so far, by connect and by reconnecting.
-  uint64_t connectsMade() const { return connects_made.load(std::memory_order_relaxed); }
+  uint64_t connectsMade() const { return connects.read(); }
 
   // Any thread, connected or not: queues a task for the worker and wakes it.
   void post(std::function<void()> task);
@@ -76,12 +78,16 @@ class Arm::Impl {
   ArmStatus getArmStatus() const;
   GripperStatus getGripperStatus() const;
 
-  // Diagnostic: received chunks the current link's ring had to drop (worker fell behind).
-  // Connecting thread only, and not with auto_reconnect: connect replaces the link it reads,
-  // and so does a reconnecting worker.
-  uint64_t receivedChunksDropped() const { return link ? link->receiveRing().droppedChunks() : 0; }
-  // Diagnostic: streaming set-points the device never took while it took nothing. Any thread.
-  uint64_t setpointsDropped() const { return setpoints_dropped.load(std::memory_order_relaxed); }
+  // Any thread: reads the tallies, and the last status time under status_mutex.
+  LinkStats linkStats() const;
+
+  // Diagnostic: received chunks the links' rings had to drop (worker fell behind). Any thread.
+  uint64_t receivedChunksDropped() const { return link_counters.ring.chunks_dropped.read(); }
+  // Diagnostic: held set-points the device never took while it took nothing. Any thread.
+  uint64_t setpointsDropped() const {
+    return link_counters.output.setpoints_superseded.read() +
+           link_counters.output.setpoints_stale.read();
+  }
 
  private:
   void workerLoop();
@@ -127,6 +133,16 @@ class Arm::Impl {
 
   const Arm::Config config;  // any thread: never changes
 
+  // What every link and output of this arm counts into, so that the totals outlive each
+  // connection. Each tally names its one writer in LinkCounters; any thread reads.
+  LinkCounters link_counters;
+  Tally arm_status_received;  // worker
+  Tally arm_status_gaps;      // worker
+  // Connecting thread, or the worker when it reconnects; the worker's start and join order
+  // the two.
+  Tally connects;
+  StatusGaps status_gaps;  // worker; restarted with each connection it opens
+
   // Changed by connect and disconnect while no worker runs, and by the worker itself when it
   // reconnects. The worker's start and join order the two owners' accesses. The I/O thread
   // never reads these members: its callbacks hold the ring it pushes into. Null link, output
@@ -139,7 +155,6 @@ class Arm::Impl {
   size_t cut_frame_rest = 0;                                  // connecting thread
   std::error_code last_connect_error;                         // connecting thread
   std::chrono::steady_clock::time_point next_open_attempt{};  // worker
-  uint64_t setpoints_dropped_before = 0;  // worker: by the outputs of lost connections
   // Release store by connect/disconnect, acquire load by the worker: the worker only needs
   // to see the flag change, everything it uses was set up before the thread started.
   std::atomic<bool> running{false};
@@ -161,8 +176,6 @@ class Arm::Impl {
   // Set by the I/O thread on a failed read, or by the worker on a write that found the device
   // gone, and taken by the worker; only with auto_reconnect.
   std::atomic<bool> device_lost{false};
-  std::atomic<uint64_t> setpoints_dropped{0};  // worker adds; relaxed: a diagnostic tally
-  std::atomic<uint64_t> connects_made{0};      // connecting thread or worker adds; relaxed: a tally
 
   std::mutex command_mutex;
   CommandSlot slot;  // guarded by command_mutex

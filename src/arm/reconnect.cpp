@@ -15,7 +15,7 @@ void Arm::Impl::dropLostDevice() {
   // A stop still held, or lost to the failing device, goes to the next connection.
   const bool stop_unsent =
       output->holds(FrameOutput::Streamed::EmergencyStop) || output->emergencyStopFailed();
-  setpoints_dropped_before += output->droppedSetpoints();
+  output->abandon();
   port_open.store(false, std::memory_order_relaxed);
   io_realtime.store(false, std::memory_order_relaxed);
   // Closing joins the I/O thread: nothing pushes into the old ring or reports a loss after it.

@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "arm/arm_impl.h"
@@ -10,6 +11,12 @@ void Arm::Impl::registerHandlers() {
   link->registerHandler(command::ArmStatus,
                         [this](uint16_t, uint32_t, const uint8_t* payload, size_t len) {
                           if (len < sizeof(ArmStatus)) return;
+                          uint32_t seq = 0;
+                          std::memcpy(&seq, payload + offsetof(ArmStatus, seq), sizeof seq);
+                          arm_status_received.add();
+                          if (const uint64_t missed = status_gaps.missedBefore(seq); missed > 0) {
+                            arm_status_gaps.add(missed);
+                          }
                           std::lock_guard lock(status_mutex);
                           std::memcpy(&arm_status, payload, sizeof arm_status);
                           std::memcpy(&gripper_status, payload + offsetof(ArmStatus, gripper),

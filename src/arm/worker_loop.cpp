@@ -28,8 +28,6 @@ void Arm::Impl::workerLoop() {
     tasks.runAll();
     sendPendingCommands();
     link->poll();
-    setpoints_dropped.store(setpoints_dropped_before + output->droppedSetpoints(),
-                            std::memory_order_relaxed);
     // Sleeps until there is work: a task, a command, received bytes, room on a full device,
     // the end of a request attempt, or the stop.
     tasks.waitUntil(link->nextDeadline(), [this] { return hasWork(); });

@@ -48,11 +48,13 @@ void CommandSlot::set(Kind kind, const uint8_t* payload) {
   uint8_t* area = areaOf(*this, kind);
   if (area == nullptr) return;
   std::memcpy(area, payload, layoutOf(kind).size);
+  if (pending_kind != None) superseded.add();
   pending_kind = kind;
 }
 
 void CommandSlot::setGripper(const uint8_t* payload) {
   std::memcpy(gripper, payload, kGripperSize);
+  if (gripper_pending) superseded.add();
   gripper_pending = true;
 }
 

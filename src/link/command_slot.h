@@ -5,6 +5,7 @@
 
 #include "protocol/frame.h"
 #include "protocol/streaming_payloads.h"
+#include "protocol/tally.h"
 
 namespace tavrin::usb {
 
@@ -31,6 +32,9 @@ struct CommandSlot {
   uint8_t gripper[kGripperSize] = {};    // guarded by command_mutex
   bool gripper_pending = false;          // guarded by command_mutex
   bool emergency_stop_pending = false;   // guarded by command_mutex
+  // Set-points replaced before the worker took them. Bumped under command_mutex, which orders
+  // its writers; read by any thread.
+  Tally superseded;
 
   // Copies a complete payload of `kind` (its k...Size bytes) into its area and makes it the
   // pending command.

@@ -7,7 +7,13 @@
 namespace tavrin::usb {
 
 FrameOutput::FrameOutput(DeviceWrite device_write, RequestWritable request_writable)
-    : device_write(std::move(device_write)), request_writable(std::move(request_writable)) {}
+    : FrameOutput(std::move(device_write), std::move(request_writable), own_counts) {}
+
+FrameOutput::FrameOutput(DeviceWrite device_write, RequestWritable request_writable,
+                         OutputCounters& counters)
+    : device_write(std::move(device_write)),
+      request_writable(std::move(request_writable)),
+      counts(&counters) {}
 
 void FrameOutput::watchForRoom() {
   if (watching || !request_writable) return;
@@ -16,12 +22,17 @@ void FrameOutput::watchForRoom() {
 }
 
 FrameOutput::Outcome FrameOutput::writeToDevice(const uint8_t* frame, size_t len) {
+  const bool filler = frame == partial && partial_is_filler;
   std::error_code error;
   const size_t n = device_write ? device_write(frame, len, error) : 0;
-  if (n >= len) return Outcome::Taken;
+  if (n >= len) {
+    if (!filler) counts->frames_written.add();
+    return Outcome::Taken;
+  }
   if (n > 0) {
     partial_len = len - n;
     std::memmove(partial, frame + n, partial_len);  // `frame` may be the partial itself
+    partial_is_filler = filler;
     watchForRoom();
     return Outcome::Taken;
   }
@@ -35,7 +46,26 @@ FrameOutput::Outcome FrameOutput::writeToDevice(const uint8_t* frame, size_t len
 void FrameOutput::padCutFrame(size_t len) {
   // Zero is no start byte, so the controller's resynchronisation passes over the filler.
   partial_len = std::min(len, kMaxFrame);
+  partial_is_filler = true;
   std::memset(partial, 0, partial_len);
+}
+
+void FrameOutput::countLost(size_t kind) {
+  counts->frames_lost_to_write_errors.add();
+  if (kind == static_cast<size_t>(Streamed::EmergencyStop)) counts->emergency_stops_lost.add();
+}
+
+void FrameOutput::abandon() {
+  for (size_t kind = 0; kind < kStreamedKinds; ++kind) {
+    Held& h = held[kind];
+    if (h.len == 0) continue;
+    if (kind == static_cast<size_t>(Streamed::EmergencyStop)) {
+      counts->emergency_stops_lost.add();
+    } else {
+      counts->setpoints_stale.add();
+    }
+    h.len = 0;
+  }
 }
 
 bool FrameOutput::completePartial() {
@@ -43,19 +73,22 @@ bool FrameOutput::completePartial() {
   const size_t len = partial_len;
   partial_len = 0;
   // A write error drops the rest of the frame with the device; a full device keeps it all.
-  if (writeToDevice(partial, len) == Outcome::Full) partial_len = len;
+  const Outcome outcome = writeToDevice(partial, len);
+  if (outcome == Outcome::Full) partial_len = len;
+  if (outcome == Outcome::Failed && !partial_is_filler) counts->frames_lost_to_write_errors.add();
   return partial_len == 0;
 }
 
 void FrameOutput::hold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now) {
   Held& h = held[static_cast<size_t>(kind)];
-  if (h.len > 0 && kind != Streamed::EmergencyStop) ++dropped_setpoints;
+  if (h.len > 0 && kind != Streamed::EmergencyStop) counts->setpoints_superseded.add();
   std::memcpy(h.frame, frame, len);
   h.len = len;
   h.since = now;
 }
 
-void FrameOutput::writeOrHold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now) {
+void FrameOutput::writeOrHold(Streamed kind, const uint8_t* frame, size_t len,
+                              Clock::time_point now) {
   if (len == 0 || len > kMaxFrame) return;
   if (!flush(now)) {
     hold(kind, frame, len, now);
@@ -63,7 +96,10 @@ void FrameOutput::writeOrHold(Streamed kind, const uint8_t* frame, size_t len, C
   }
   const Outcome outcome = writeToDevice(frame, len);
   if (outcome == Outcome::Full) hold(kind, frame, len, now);
-  if (outcome == Outcome::Failed && kind == Streamed::EmergencyStop) stop_failed = true;
+  if (outcome == Outcome::Failed) {
+    countLost(static_cast<size_t>(kind));
+    if (kind == Streamed::EmergencyStop) stop_failed = true;
+  }
 }
 
 bool FrameOutput::writeQueued(const uint8_t* frame, size_t len, Clock::time_point now) {
@@ -77,14 +113,15 @@ bool FrameOutput::flush(Clock::time_point now) {
     Held& h = held[kind];
     if (h.len == 0) continue;
     if (kind != static_cast<size_t>(Streamed::EmergencyStop) && now - h.since >= kStallLimit) {
-      ++dropped_setpoints;
+      counts->setpoints_stale.add();
       h.len = 0;
       continue;
     }
     const Outcome outcome = writeToDevice(h.frame, h.len);
     if (outcome == Outcome::Full) return false;
-    if (outcome == Outcome::Failed && kind == static_cast<size_t>(Streamed::EmergencyStop)) {
-      stop_failed = true;
+    if (outcome == Outcome::Failed) {
+      countLost(kind);
+      if (kind == static_cast<size_t>(Streamed::EmergencyStop)) stop_failed = true;
     }
     h.len = 0;  // taken, or lost to a write error
     if (partial_len > 0) return false;

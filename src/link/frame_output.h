@@ -6,6 +6,7 @@
 #include <functional>
 #include <system_error>
 
+#include "link/link_counters.h"
 #include "link/tx_queue.h"
 #include "protocol/frame.h"
 
@@ -31,7 +32,11 @@ class FrameOutput {
 
   static constexpr std::chrono::milliseconds kStallLimit{50};
 
+  // Counts into `counters`, which must outlive the output; without, into counters of its own.
   FrameOutput(DeviceWrite device_write, RequestWritable request_writable);
+  FrameOutput(DeviceWrite device_write, RequestWritable request_writable, OutputCounters& counters);
+  FrameOutput(const FrameOutput&) = delete;
+  FrameOutput& operator=(const FrameOutput&) = delete;
 
   // A frame the worker writes directly: sent now when nothing waits ahead of it and the device
   // takes it, otherwise held. A write error other than a full device drops it.
@@ -64,8 +69,12 @@ class FrameOutput {
   // a device that fails may have gone before taking it.
   bool emergencyStopFailed() const { return stop_failed; }
 
-  // Set-points that never reached the device: replaced while held, or held too long.
-  uint64_t droppedSetpoints() const { return dropped_setpoints; }
+  // Gives up what is still held, once the device is gone: an emergency stop counts as lost,
+  // a set-point as stale. The frame left cut stays as unfinishedBytes() reports it.
+  void abandon();
+
+  // Any thread.
+  const OutputCounters& counters() const { return *counts; }
 
  private:
   enum class Outcome : uint8_t { Taken, Full, Failed };
@@ -80,15 +89,18 @@ class FrameOutput {
   bool completePartial();
   void hold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now);
   void watchForRoom();
+  void countLost(size_t kind);
 
-  DeviceWrite device_write;                        // worker
-  RequestWritable request_writable;                // worker
-  uint8_t partial[kMaxFrame] = {};                 // worker: the unwritten rest of a frame
-  size_t partial_len = 0;                          // worker
-  Held held[kStreamedKinds];                         // worker: indexed by Streamed
-  bool watching = false;           // worker: a writable wake-up is requested and not yet seen
-  bool stop_failed = false;        // worker
-  uint64_t dropped_setpoints = 0;  // worker
+  DeviceWrite device_write;          // worker
+  RequestWritable request_writable;  // worker
+  uint8_t partial[kMaxFrame] = {};   // worker: the unwritten rest of a frame
+  size_t partial_len = 0;            // worker
+  Held held[kStreamedKinds];         // worker: indexed by Streamed
+  bool partial_is_filler = false;    // worker: the partial is padding, not a frame
+  bool watching = false;             // worker: a writable wake-up is requested and not yet seen
+  bool stop_failed = false;          // worker
+  OutputCounters own_counts;         // used unless counters are passed in
+  OutputCounters* const counts;      // worker writes; set once by the constructor
 };
 
 }  // namespace tavrin::usb

@@ -20,7 +20,13 @@ class ProtocolLink::PollSink final : public MessageSink {
   const Clock::time_point now;  // worker
 };
 
-ProtocolLink::ProtocolLink(size_t max_in_flight) : tracker(max_in_flight) {}
+ProtocolLink::ProtocolLink(size_t max_in_flight) : ProtocolLink(max_in_flight, own_counts) {}
+
+ProtocolLink::ProtocolLink(size_t max_in_flight, LinkCounters& counters)
+    : counts(&counters),
+      tracker(max_in_flight, counters.requests),
+      frame_buffer(counters.receive),
+      rx(counters.ring) {}
 
 void ProtocolLink::registerHandler(uint16_t command_id, MessageHandler handler) {
   handlers[command_id] = std::move(handler);
@@ -58,6 +64,8 @@ void ProtocolLink::route(uint16_t command_id, const uint8_t* payload, size_t len
       if (request_id == 0) return;
       const bool duplicate = tracker.isDuplicateRequest(command_id, request_id);
       framer.queueAck(request_id, command_id);
+      counts->controller_requests_acked.add();
+      if (duplicate) counts->controller_request_duplicates.add();
       if (!duplicate) dispatchToHandler(command_id, request_id, payload, len);
       return;
     }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "link/link_counters.h"
 #include "link/link_framer.h"
 #include "link/rx_ring.h"
 #include "link/tx_queue.h"
@@ -25,7 +26,11 @@ class ProtocolLink {
  public:
   using Writer = std::function<bool(const uint8_t*, size_t)>;
 
+  // Counts into counters of its own.
   explicit ProtocolLink(size_t max_in_flight);
+  // Counts into `counters`, which must outlive the link; its owner may pass the same counters
+  // to the next link, for totals over many connections.
+  ProtocolLink(size_t max_in_flight, LinkCounters& counters);
   ProtocolLink(const ProtocolLink&) = delete;
   ProtocolLink& operator=(const ProtocolLink&) = delete;
 
@@ -50,6 +55,8 @@ class ProtocolLink {
   const RxRing& receiveRing() const { return rx; }
   const TxQueue& transmitQueue() const { return tx; }
   uint8_t txSequence() const { return framer.sequence(); }
+  // Any thread.
+  const LinkCounters& counters() const { return *counts; }
 
  private:
   class PollSink;  // the parser's sink for one poll
@@ -61,6 +68,8 @@ class ProtocolLink {
                          size_t len);
 
   // Declared in the order the link is composed; every member is the worker's except rx.
+  LinkCounters own_counts;                     // used unless counters are passed in
+  LinkCounters* const counts;                  // set once by the constructor; see LinkCounters
   RequestTracker tracker;                      // worker
   FrameBuffer frame_buffer;                    // worker
   RxRing rx;                                   // push(): I/O thread; drain(): worker

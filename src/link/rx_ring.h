@@ -8,11 +8,13 @@
 #include <span>
 #include <system_error>
 
+#include "link/link_counters.h"
+
 namespace tavrin::usb {
 
 // Lock-free single-producer, single-consumer byte ring from the serial port's I/O thread to
 // the worker. No mutex: storage bytes are handed over by the two counts. write_count and
-// dropped_chunks are written only by push() on the I/O thread; read_count only by drain() on
+// the ring counters are written only by push() on the I/O thread; read_count only by drain() on
 // the worker. The counts run free (the index is count & kIndexMask), so all kCapacity bytes
 // are usable and buffered = write_count - read_count never needs an empty slot to tell full
 // from empty.
@@ -23,6 +25,13 @@ class RxRing {
   static constexpr size_t kCapacity = 64 * 1024;
   static constexpr size_t kDrainChunk = 256;
 
+  // Counts into counters of its own.
+  RxRing() = default;
+  // Counts into `counters`, which must outlive the ring.
+  explicit RxRing(RingCounters& counters) : counters(&counters) {}
+  RxRing(const RxRing&) = delete;
+  RxRing& operator=(const RxRing&) = delete;
+
   // I/O thread. Takes the whole chunk or, when it does not fit, drops it whole and counts it;
   // never waits for the worker.
   void push(std::span<const uint8_t> chunk) {
@@ -31,9 +40,9 @@ class RxRing {
     const uint64_t read = read_count.load(std::memory_order_acquire);
     // relaxed: only this thread writes write_count.
     const uint64_t write = write_count.load(std::memory_order_relaxed);
+    counters->bytes_received.add(n);
     if (n > kCapacity || n > kCapacity - (write - read)) {
-      // relaxed: a plain tally; it publishes no other memory.
-      dropped_chunks.fetch_add(1, std::memory_order_relaxed);
+      counters->chunks_dropped.add();
       return;
     }
     const size_t start = static_cast<size_t>(write & kIndexMask);
@@ -73,8 +82,9 @@ class RxRing {
     }
   }
 
-  // Chunks refused by push() so far. Any thread; relaxed: a diagnostic snapshot.
-  uint64_t droppedChunks() const { return dropped_chunks.load(std::memory_order_relaxed); }
+  // Chunks refused by push() so far, by this ring and any other counting into its counters.
+  // Any thread.
+  uint64_t droppedChunks() const { return counters->chunks_dropped.read(); }
 
   // Read-only views for tests and diagnostics. Any thread; acquire so that a caller that has
   // seen a count also sees the bytes behind it.
@@ -99,7 +109,8 @@ class RxRing {
 
   uint8_t storage[kCapacity] = {};
   alignas(kCacheLine) std::atomic<uint64_t> write_count{0};
-  std::atomic<uint64_t> dropped_chunks{0};
+  RingCounters own_counters;               // used unless counters are passed in
+  RingCounters* counters = &own_counters;  // set once by the constructor
   alignas(kCacheLine) std::atomic<uint64_t> read_count{0};
 };
 

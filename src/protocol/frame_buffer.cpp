@@ -65,34 +65,43 @@ bool FrameBuffer::consume(size_t count) {
 }
 
 size_t FrameBuffer::scan(MessageSink& sink) {
-  size_t rejected = 0;
+  // Counted locally and added once: the tallies are atomics, which the compiler keeps out of
+  // registers, and each rejection costs only a few nanoseconds.
+  size_t frames = 0;
+  size_t header_errors = 0;
+  size_t frame_crc_errors = 0;
+  size_t skipped = 0;
   while (size() > 0) {
     const uint8_t* first = data_ + first_offset_;
     const void* hit = std::memchr(first, kStartByte, first_len_);
     if (hit == nullptr) {
+      skipped += first_len_;
       consume(first_len_);
       continue;
     }
-    consume(static_cast<size_t>(static_cast<const uint8_t*>(hit) - first));
+    const size_t garbage = static_cast<size_t>(static_cast<const uint8_t*>(hit) - first);
+    skipped += garbage;
+    consume(garbage);
     const ParsedFrame frame = parseFrame({data_ + first_offset_, first_len_}, {data_, second_len_});
-    switch (frame.result) {
-      case ParseResult::Frame: {
-        uint8_t scratch[kMaxPayload];
-        const std::span<const uint8_t> payload =
-            fitPayload(frame.command_id, frame.payload_first, frame.payload_second, scratch);
-        if (!payload.empty()) sink.onMessage(frame.command_id, payload.data(), payload.size());
-        consume(frame.length);
-        break;
-      }
-      case ParseResult::Invalid:
-        consume(1);  // resynchronise one byte on: a start byte may hide in the rejected bytes
-        ++rejected;
-        break;
-      case ParseResult::Incomplete:
-        return rejected;
+    if (frame.result == ParseResult::Incomplete) break;
+    if (frame.result == ParseResult::Invalid) {
+      consume(1);  // resynchronise one byte on: a start byte may hide in the rejected bytes
+      ++skipped;
+      ++(frame.rejection == Rejection::FrameCrc ? frame_crc_errors : header_errors);
+      continue;
     }
+    uint8_t scratch[kMaxPayload];
+    const std::span<const uint8_t> payload =
+        fitPayload(frame.command_id, frame.payload_first, frame.payload_second, scratch);
+    ++frames;
+    if (!payload.empty()) sink.onMessage(frame.command_id, payload.data(), payload.size());
+    consume(frame.length);
   }
-  return rejected;
+  if (frames > 0) counters_->frames.add(frames);
+  if (header_errors > 0) counters_->header_errors.add(header_errors);
+  if (frame_crc_errors > 0) counters_->frame_crc_errors.add(frame_crc_errors);
+  if (skipped > 0) counters_->bytes_skipped.add(skipped);
+  return header_errors + frame_crc_errors;
 }
 
 }  // namespace tavrin::usb

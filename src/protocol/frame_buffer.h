@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "protocol/receive_counters.h"
+
 namespace tavrin::usb {
 
 class MessageSink;
@@ -17,6 +19,13 @@ class FrameBuffer {
   static constexpr size_t kCapacity = 1024;
   static constexpr size_t kMaxChunk = 256;
 
+  // Counts what scan finds into counters of its own.
+  FrameBuffer() = default;
+  // Counts into `counters`, which must outlive the buffer.
+  explicit FrameBuffer(ReceiveCounters& counters) : counters_(&counters) {}
+  FrameBuffer(const FrameBuffer&) = delete;
+  FrameBuffer& operator=(const FrameBuffer&) = delete;
+
   // Copies `len` (at most kMaxChunk) bytes in, or fails with ProtocolError::BufferOverflow
   // leaving the buffer unchanged.
   std::error_code append(const uint8_t* bytes, size_t len);
@@ -26,8 +35,12 @@ class FrameBuffer {
 
   // Hands every complete frame now buffered to `sink`, dropping garbage and invalid
   // candidates; an incomplete frame stays at the front until more bytes arrive. Returns how
-  // many frame starts were rejected (a diagnostic for the controller's side).
+  // many frame starts were rejected (a diagnostic for the controller's side), and counts
+  // frames, rejections and skipped bytes into the counters.
   size_t scan(MessageSink& sink);
+
+  // Any thread.
+  const ReceiveCounters& counters() const { return *counters_; }
 
   size_t size() const { return first_len_ + second_len_; }
   size_t firstOffset() const { return first_offset_; }
@@ -45,6 +58,8 @@ class FrameBuffer {
   size_t first_offset_ = 0;
   size_t first_len_ = 0;
   size_t second_len_ = 0;
+  ReceiveCounters own_counters_;                // used unless counters are passed in
+  ReceiveCounters* counters_ = &own_counters_;  // set once by the constructor
 };
 
 }  // namespace tavrin::usb

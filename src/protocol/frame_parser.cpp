@@ -19,9 +19,9 @@ ParsedFrame parseFrame(std::span<const uint8_t> first, std::span<const uint8_t> 
     for (size_t i = 0; i < kHeaderSize; ++i) header_copy[i] = at(i);
     header = header_copy;
   }
-  if (crc8(header, 4, 0xFF) != header[4]) return {ParseResult::Invalid};
+  if (crc8(header, 4, 0xFF) != header[4]) return {ParseResult::Invalid, Rejection::Header};
   const size_t n = loadLe16(header + 1);
-  if (n > kMaxPayload) return {ParseResult::Invalid};
+  if (n > kMaxPayload) return {ParseResult::Invalid, Rejection::Header};
   if (total < n + kFrameOverhead) return {ParseResult::Incomplete};
 
   const size_t body = kHeaderSize + n;  // bytes covered by the frame CRC
@@ -33,7 +33,7 @@ ParsedFrame parseFrame(std::span<const uint8_t> first, std::span<const uint8_t> 
   }
   const uint16_t stored =
       static_cast<uint16_t>(at(body) | (static_cast<uint16_t>(at(body + 1)) << 8));
-  if (crc != stored) return {ParseResult::Invalid};
+  if (crc != stored) return {ParseResult::Invalid, Rejection::FrameCrc};
 
   ParsedFrame frame;
   frame.result = ParseResult::Frame;

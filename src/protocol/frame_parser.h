@@ -12,9 +12,17 @@ enum class ParseResult : uint8_t {
   Incomplete = 2,  // more bytes are needed to decide
 };
 
+// Why a candidate is Invalid.
+enum class Rejection : uint8_t {
+  None = 0,
+  Header = 1,    // the header CRC failed, or the header names a payload beyond kMaxPayload
+  FrameCrc = 2,  // the header is sound, the frame CRC failed
+};
+
 // What the parser found at the front of the buffered bytes.
 struct ParsedFrame {
   ParseResult result = ParseResult::Incomplete;
+  Rejection rejection = Rejection::None;  // set for an Invalid result only
   // The rest is set for a valid frame only.
   uint16_t command_id = 0;
   std::span<const uint8_t> payload_first{};   // the payload's bytes in `first`

@@ -25,7 +25,10 @@ struct Resend {
 }  // namespace
 
 RequestTracker::RequestTracker(size_t max_in_flight)
-    : max_in_flight(std::max<size_t>(max_in_flight, 1)) {}
+    : max_in_flight(std::max<size_t>(max_in_flight, 1)), counts(&own_counts) {}
+
+RequestTracker::RequestTracker(size_t max_in_flight, RequestCounters& counters)
+    : max_in_flight(std::max<size_t>(max_in_flight, 1)), counts(&counters) {}
 
 void RequestTracker::submit(uint32_t request_id, uint16_t command_id, uint16_t response_command_id,
                             const uint8_t* payload, size_t payload_len,
@@ -64,6 +67,7 @@ void RequestTracker::sendPhase(RequestOutput& output, Clock::time_point now) {
     record.in_flight = true;
     record.deadline = deadlineAfter(now, record.timeout);
     ++in_flight_count;
+    counts->sent.add();
     if (!output.queueRequest(record.command_id, record.payload, record.payload_len)) return;
   }
 }
@@ -94,10 +98,12 @@ void RequestTracker::expireAndResend(RequestOutput& output, Clock::time_point no
     }
   }
 
+  if (!failures.empty()) counts->timed_out.add(failures.size());
   for (ErrorCallback& on_error : failures) {
     if (on_error) on_error(SessionError::Timeout);
   }
 
+  if (!resends.empty()) counts->resends.add(resends.size());
   for (const Resend& resend : resends) {
     output.queueRequest(resend.command_id, resend.payload, resend.payload_len);
   }
@@ -105,12 +111,14 @@ void RequestTracker::expireAndResend(RequestOutput& output, Clock::time_point no
 
 void RequestTracker::onAck(const uint8_t* payload, size_t len, Clock::time_point now) {
   if (len != kAckPayloadSize) return;
+  counts->acks.add();
   const auto it = pending.find(loadLe32(payload));
   if (it == pending.end() || !it->second.in_flight) return;
   it->second.deadline = deadlineAfter(now, it->second.timeout);
 }
 
 void RequestTracker::onResponse(uint16_t command_id, const uint8_t* payload, size_t len) {
+  counts->responses.add();
   const uint32_t request_id = requestIdOf(command_id, payload, len);
   if (request_id == 0) return;
   const uint64_t key = RecentKeys::keyOf(command_id, request_id);

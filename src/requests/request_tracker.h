@@ -10,6 +10,7 @@
 #include "requests/hash_map.h"
 #include "requests/pending_request.h"
 #include "requests/recent_keys.h"
+#include "requests/request_counters.h"
 #include "requests/request_output.h"
 #include "tavrin/usb/types.h"
 
@@ -28,7 +29,12 @@ class RequestTracker {
   using ResponseCallback = std::function<void(const uint8_t* payload, size_t len)>;
   using ErrorCallback = std::function<void(SessionError)>;
 
+  // Counts into counters of its own.
   explicit RequestTracker(size_t max_in_flight);
+  // Counts into `counters`, which must outlive the tracker.
+  RequestTracker(size_t max_in_flight, RequestCounters& counters);
+  RequestTracker(const RequestTracker&) = delete;
+  RequestTracker& operator=(const RequestTracker&) = delete;
 
   // Id for the next request; ids count up by one and wrap at 2^32.
   uint32_t nextRequestId() const { return next_request_id; }
@@ -79,6 +85,8 @@ class RequestTracker {
 
   size_t pendingCount() const { return pending.size(); }
   size_t inFlightCount() const { return in_flight_count; }
+  // Any thread.
+  const RequestCounters& counters() const { return *counts; }
 
  private:
   void releaseInFlight();
@@ -90,6 +98,8 @@ class RequestTracker {
   std::deque<uint32_t> send_queue;  // worker: submitted ids not yet taken for sending, oldest first
   RecentKeys recent_responses;      // worker
   RecentKeys recent_requests;       // worker
+  RequestCounters own_counts;       // used unless counters are passed in
+  RequestCounters* const counts;    // worker writes; set once by the constructor
 };
 
 }  // namespace tavrin::usb

@@ -56,8 +56,6 @@ def test_control_program_streams_and_reads_feedback(tavrin_arm):
     assert arm.is_connected()
 
 
-@pytest.mark.skipif(not hasattr(tavrin_usb.Arm, "link_stats"),
-                    reason="this tavrin_usb has no Arm.link_stats yet")
 def test_link_health_under_drops(tavrin_arm):
     arm = tavrin_arm
     assert arm.start_session(timeout=2.0)

@@ -46,6 +46,8 @@ METHOD_DOCS = [
      "timestamp_us, q, dq, tau"),
     ("get_gripper_status", "Return latest cached GripperStatus as a dict with keys: q, dq, tau, "
      "temp_c, enabled"),
+    ("link_stats", "Return the link's counters since this Arm was made as a dict (never reset by "
+     "a reconnect); last_arm_status_age_s is inf before the first ArmStatus"),
     ("get_motor_feedback", "Request motor feedback from firmware (request-response, blocking). "
      "timeout in seconds."),
     ("home_all", "Request home-all. Returns True on ack. timeout in seconds."),

@@ -27,7 +27,7 @@ class DiagnosedArm {
   void sendMitCommand(const float* q, const float* dq, const float* tau, const float* kp,
                       const float* kd, uint8_t control_mode);
   ArmStatus getArmStatus() const;
-  // Received chunks the link's ring had to drop. Connecting thread only.
+  // Received chunks the links' rings had to drop. Any thread.
   uint64_t receivedChunksDropped() const;
 
  private:

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "tavrin/usb/link_stats.h"
 #include "tavrin/usb/types.h"
 
 namespace tavrin::usb {
@@ -89,6 +90,9 @@ class Arm {
 
   ArmStatus getArmStatus() const;
   GripperStatus getGripperStatus() const;
+
+  // Any thread, connected or not; never waits for the worker.
+  LinkStats linkStats() const;
 
  private:
   std::unique_ptr<Impl> impl;
