@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace tavrin::usb {
 namespace {
 
@@ -47,17 +51,27 @@ TEST(MeansDeviceGoneTest, TellsAVanishedDeviceFromABusyOrRefusingOne) {
     const char* what;
   };
   const GoneCase kCases[] = {
-      {std::error_code(EIO, std::system_category()), true, "hung-up tty"},
-      {std::error_code(ENXIO, std::system_category()), true, "no such device or address"},
-      {std::error_code(ENODEV, std::system_category()), true, "no such device"},
-      {std::error_code(EPIPE, std::system_category()), true, "broken pipe"},
-      {std::error_code(EBADF, std::system_category()), true, "closed descriptor"},
+      {std::error_code(EIO, std::generic_category()), true, "hung-up tty"},
+      {std::error_code(ENXIO, std::generic_category()), true, "no such device or address"},
+      {std::error_code(ENODEV, std::generic_category()), true, "no such device"},
+      {std::error_code(EPIPE, std::generic_category()), true, "broken pipe"},
+      {std::error_code(EBADF, std::generic_category()), true, "closed descriptor"},
       {SerialError::DeviceDisconnected, true, "no port"},
-      {std::error_code(EAGAIN, std::system_category()), false, "full device"},
-      {std::error_code(EINTR, std::system_category()), false, "interrupted"},
-      {std::error_code(EINVAL, std::system_category()), false, "refused write"},
+      {std::error_code(EAGAIN, std::generic_category()), false, "full device"},
+      {std::error_code(EINTR, std::generic_category()), false, "interrupted"},
+      {std::error_code(EINVAL, std::generic_category()), false, "refused write"},
       {SerialError::InvalidArgument, false, "own invalid argument"},
       {std::error_code(), false, "no error"},
+#ifdef _WIN32
+      {std::error_code(ERROR_DEVICE_NOT_CONNECTED, std::system_category()), true, "unplugged"},
+      {std::error_code(ERROR_ACCESS_DENIED, std::system_category()), true,
+       "handle of a gone device"},
+      {std::error_code(ERROR_IO_PENDING, std::system_category()), false, "write in progress"},
+#else
+      {std::error_code(EIO, std::system_category()), true, "hung-up tty, as the system reports it"},
+      {std::error_code(EAGAIN, std::system_category()), false,
+       "full device, as the system reports it"},
+#endif
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

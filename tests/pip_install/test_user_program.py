@@ -8,7 +8,6 @@ import time
 import numpy as np
 import pytest
 
-import tavrin_usb
 
 # Every test here talks over a link that loses 5 % of the frames each way.
 pytestmark = pytest.mark.tavrin_sim(drop=0.05)

@@ -26,6 +26,8 @@ METHOD_DOCS = [
     ("connect", "Open the serial port and start background communication"),
     ("disconnect", "Close the serial port and stop the worker thread (and any reconnecting)"),
     ("is_connected", "Return whether USB is connected and receiving data"),
+    ("realtime_active", "Return whether both of the arm's threads run under the real-time "
+     "scheduling Config.realtime_priority asked for"),
     ("start_session", "Start a USB control session (sends UsbSessionStart). Returns True on "
      "success. timeout is in seconds."),
     ("stop_session", "Stop the USB control session (sends UsbSessionStop). Returns True on "
