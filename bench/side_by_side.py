@@ -352,11 +352,22 @@ def busy_jiffies() -> tuple[int, int]:
     return sum(fields) - fields[3] - fields[4], sum(fields)
 
 
+def steal_jiffies() -> int:
+    """Time a hypervisor ran something else instead of this machine's cores, all cores."""
+    with open("/proc/stat") as stat:
+        fields = [int(v) for v in stat.readline().split()[1:]]
+    return fields[7] if len(fields) > 7 else 0
+
+
 NOTES = [
     "command to wire: call -> the controller's read that completed the frame; loop at 1 kHz "
     "reading the status then sending a set-point (float32 arrays), 1 kHz telemetry; the "
     "floor's figure includes its pure-Python encoding, the pseudo-terminal alone is timed "
     "from its os.write",
+    "command to wire, p99: while the controller's core is taken away (see steal), a client "
+    "whose write blocks stops its loop and its later calls start late, whereas one that never "
+    "waits (ours) keeps calling and its set-points wait in the line: the same stall weighs "
+    "far more in its figure",
     "round trip: the controller writes Ack and response together at once; no telemetry",
     "freshness: the controller's write of an ArmStatus (its timestamp_us, CLOCK_MONOTONIC) -> "
     "the first get_arm_status showing it (up to 1 us high: the stamp is in us); yielding "
@@ -386,8 +397,11 @@ def print_table(doc: dict) -> None:
           f"clocksource {m['clocksource']}, Python {m['python']}, NumPy {m['numpy']}")
     print(f"run: {doc['mode']}, {doc['rounds']} round(s) alternating the client order, "
           f"{doc['seconds']:.0f} s; machine {doc['machine_busy_pct']:.0f}% busy, "
-          f"{doc['others_busy_pct']:.0f}% of all cores used by processes outside this benchmark; "
-          f"loadavg {doc['loadavg_before']} -> {doc['loadavg_after']}")
+          f"{doc['others_busy_pct']:.0f}% of all cores used by processes outside this benchmark, "
+          f"{doc['steal_ms']:.0f} ms of core time stolen by the hypervisor; "
+          f"loadavg {doc['loadavg_before']} -> {doc['loadavg_after']}"
+          + ("" if len(doc["sections"]) == len(SECTIONS)
+             else f"; sections: {', '.join(doc['sections'])}"))
     print(f"load: {doc['load']} busy process(es) at normal priority throughout; our module's "
           f"realtime_priority {doc['realtime_priority']}"
           + (f" (real-time scheduling {'granted' if doc['realtime_active'] else 'refused'})"
@@ -406,6 +420,10 @@ def print_table(doc: dict) -> None:
         print(f"- {note}")
 
 
+# The benchmark's sections, in the order they run.
+SECTIONS = ("stream", "round_trip", "call_cost", "idle", "poll_status", "scale")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="a short run that only shows the "
@@ -417,7 +435,13 @@ def main() -> None:
                         help="keep N busy processes at normal priority running throughout")
     parser.add_argument("--realtime-priority", type=int, default=0, metavar="P",
                         help="Config.realtime_priority of our module's arms (0: off)")
+    parser.add_argument("--only", default=",".join(SECTIONS), metavar="SECTIONS",
+                        help="comma-separated sections to run, of: " + ", ".join(SECTIONS))
     args = parser.parse_args()
+    only = args.only.split(",")
+    unknown = [name for name in only if name not in SECTIONS]
+    if unknown:
+        parser.error(f"unknown section(s): {', '.join(unknown)}")
 
     controller = args.build_dir / "bench" / "answering_controller"
     if not controller.exists():
@@ -425,18 +449,16 @@ def main() -> None:
     plan = QUICK if args.quick else FULL
     loadavg_before = Path("/proc/loadavg").read_text().split()[0]
     busy_before, total_before = busy_jiffies()
+    steal_before = steal_jiffies()
     own_before = resource.getrusage(resource.RUSAGE_SELF)
 
     busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
             for _ in range(args.load)]
     bench = Bench(plan, controller, args.build_dir, args.realtime_priority)
     try:
-        bench.stream()
-        bench.round_trip()
-        bench.call_cost()
-        bench.idle()
-        bench.poll_status()
-        bench.scale()
+        for name in SECTIONS:
+            if name in only:
+                getattr(bench, name)()
     finally:
         bench.close()
         for process in busy:
@@ -444,6 +466,7 @@ def main() -> None:
             process.wait()
 
     busy_after, total_after = busy_jiffies()
+    steal = steal_jiffies() - steal_before
     own = resource.getrusage(resource.RUSAGE_SELF)
     children = resource.getrusage(resource.RUSAGE_CHILDREN)
     tick = os.sysconf("SC_CLK_TCK")
@@ -454,9 +477,11 @@ def main() -> None:
         "machine": machine(),
         "mode": "quick" if args.quick else "full",
         "rounds": plan.rounds,
+        "sections": [name for name in SECTIONS if name in only],
         "seconds": time.monotonic() - bench.started,
         "machine_busy_pct": 100 * busy / max(1, total_after - total_before),
         "others_busy_pct": 100 * max(0.0, busy - ours_jiffies) / max(1, total_after - total_before),
+        "steal_ms": 1000 * steal / tick,
         "loadavg_before": loadavg_before,
         "loadavg_after": Path("/proc/loadavg").read_text().split()[0],
         "load": args.load,

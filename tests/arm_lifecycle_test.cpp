@@ -217,12 +217,10 @@ TEST_F(WorkerTest, TasksRunInOrderOnTheWorkerThread) {
 }
 
 TEST_F(WorkerTest, LaterStreamingCommandReplacesAnEarlierOneOfAnotherKind) {
-  ASSERT_TRUE(impl.connect());
   const float zeros[6] = {};
-  blockWorker();
   impl.sendMitCommand(zeros, zeros, zeros, zeros, zeros, 1);
   impl.sendVelocityCommand(zeros, 0x3F);
-  release();
+  ASSERT_TRUE(impl.connect());
   const auto first = controller.readFrame();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->command_id, command::VelocityCommand);
@@ -236,19 +234,19 @@ TEST_F(WorkerTest, LaterStreamingCommandReplacesAnEarlierOneOfAnotherKind) {
   EXPECT_EQ(next->command_id, command::EmergencyStop);
 }
 
-TEST_F(WorkerTest, EmergencyStopGoesOutBeforeTheJointCommandOfTheSameCycle) {
+// A streaming call does not wait for a worker busy with a task: it writes its frame itself.
+TEST_F(WorkerTest, StreamingCallsGoOutWhileTheWorkerIsBusy) {
   ASSERT_TRUE(impl.connect());
   const float zeros[6] = {};
   blockWorker();
   impl.sendMitCommand(zeros, zeros, zeros, zeros, zeros, 1);
   impl.emergencyStop();
-  release();
   const auto first = controller.readFrame();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->raw, (Bytes{0xa5, 0x01, 0x00, 0x00, 0x68, 0x03, 0x63, 0x00, 0x4f, 0xd5}));
   const auto second = controller.readFrame();
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->command_id, command::MitCommand);
+  release();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->command_id, command::MitCommand);
+  EXPECT_EQ(second->raw, (Bytes{0xa5, 0x01, 0x00, 0x00, 0x68, 0x03, 0x63, 0x00, 0x4f, 0xd5}));
 }
 
 TEST_F(WorkerTest, WorkSetWhileDisconnectedGoesOutAfterTheNextConnect) {

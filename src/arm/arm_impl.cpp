@@ -19,10 +19,13 @@ Arm::Impl::~Impl() {
 bool Arm::Impl::connect() {
   if (running.load(std::memory_order_acquire)) return true;
 
-  last_connect_error = openConnection();
-  if (last_connect_error) return false;
-  output->padCutFrame(cut_frame_rest);
-  cut_frame_rest = 0;
+  {
+    std::lock_guard no_streaming_caller(output_mutex);
+    last_connect_error = openConnection();
+    if (last_connect_error) return false;
+    output->padCutFrame(cut_frame_rest);
+    cut_frame_rest = 0;
+  }
 
   running.store(true, std::memory_order_release);
   // The worker sits between the I/O thread and the callers, so it runs at the same raised
@@ -97,6 +100,7 @@ std::error_code Arm::Impl::openConnection() {
       },
       link_counters.output);
   link->setWriter([this](const uint8_t* bytes, size_t len) {
+    std::lock_guard writing(output_mutex);
     return output->writeQueued(bytes, len, std::chrono::steady_clock::now());
   });
   port_open.store(true, std::memory_order_relaxed);
@@ -108,11 +112,13 @@ std::error_code Arm::Impl::openConnection() {
 void Arm::Impl::disconnect() {
   running.store(false, std::memory_order_release);
   tasks.wake();
-  if (worker.joinable()) {
-    worker.join();
-    // A worker waiting for a lost device has no output, and no cut frame to finish.
-    cut_frame_rest = output ? output->unfinishedBytes() : 0;
-    if (output) output->abandon();
+  if (worker.joinable()) worker.join();
+  std::lock_guard no_streaming_caller(output_mutex);
+  // A worker waiting for a lost device has no output, and no cut frame to finish.
+  if (output) {
+    cut_frame_rest = output->unfinishedBytes();
+    output->abandon();
+    output.reset();
   }
   port_open.store(false, std::memory_order_relaxed);
   io_realtime.store(false, std::memory_order_relaxed);

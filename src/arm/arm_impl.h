@@ -25,9 +25,11 @@ namespace tavrin::usb {
 // destruction), post tasks, fill the command slot and read the status caches; the worker runs
 // workerLoop, every task and the link, and with auto_reconnect also replaces the connection
 // (link, port, output) after a loss; the serial port's I/O thread only pushes received bytes
-// into the link's ring and reports the loss of the device. Three mutexes, never held together:
-// task_mutex (inside tasks), command_mutex and status_mutex. Each member below says who may
-// touch it.
+// into the link's ring and reports the loss of the device. A streaming caller writes its frames
+// itself unless the worker is writing. Four mutexes: output_mutex, which a caller only tries,
+// may be held around command_mutex; task_mutex (inside tasks), command_mutex and status_mutex
+// are never held together. Each member below says who
+// may touch it.
 class Arm::Impl {
  public:
   explicit Impl(Arm::Config config);
@@ -114,13 +116,15 @@ class Arm::Impl {
   void dropStreamedCommands(bool keep_stop);
   // Connecting thread or worker, like openConnection: the status handlers on the new link.
   void registerHandlers();
-  // Caller thread: changes the slot under command_mutex, marks it pending and wakes the worker.
+  // Caller thread: changes the slot under command_mutex and marks it pending; writes the pending
+  // commands itself when connected and the worker is not writing, else wakes the worker.
   template <typename Change>
   void setPending(Change change);
   // Caller thread: stores one encoded joint command as the pending one.
   void setPendingCommand(CommandSlot::Kind kind, const uint8_t* payload);
-  // Worker: takes the pending streaming commands under command_mutex and writes them after,
-  // the emergency stop first, then the gripper command, then the joint command.
+  // The holder of output_mutex (the worker, or a streaming caller):
+  // takes the pending streaming commands under command_mutex and writes them after, the
+  // emergency stop first, then the gripper command, then the joint command.
   void sendPendingCommands();
   // Worker: registers one request, its payload being a fresh request id then `args`.
   void submitRequest(uint16_t command_id, const uint8_t* args, size_t args_len,
@@ -147,9 +151,13 @@ class Arm::Impl {
   // reconnects. The worker's start and join order the two owners' accesses. The I/O thread
   // never reads these members: its callbacks hold the ring it pushes into. Null link, output
   // and port while the worker waits for a lost device to come back.
-  std::unique_ptr<ProtocolLink> link;   // connecting thread; worker while it runs
-  std::unique_ptr<FrameOutput> output;  // connecting thread; worker while it runs
-  std::optional<SerialPort> port;       // connecting thread; worker while it runs
+  std::unique_ptr<ProtocolLink> link;  // connecting thread; worker while it runs
+  // Whoever writes to the device holds output_mutex: the worker, only while it writes, and a
+  // streaming caller that gets it at once, which saves the hand-over to the worker. Written
+  // only under it, and read by the worker (their one writer while it runs) without it.
+  std::mutex output_mutex;
+  std::unique_ptr<FrameOutput> output;  // guarded by output_mutex
+  std::optional<SerialPort> port;       // guarded by output_mutex
   std::thread worker;                   // connecting thread
   // Unwritten bytes of a frame the last connection left cut, padded out by the next connect.
   size_t cut_frame_rest = 0;                                  // connecting thread

@@ -12,15 +12,19 @@ constexpr std::chrono::milliseconds kReopenInterval{200};
 }  // namespace
 
 void Arm::Impl::dropLostDevice() {
-  // A stop still held, or lost to the failing device, goes to the next connection.
-  const bool stop_unsent =
-      output->holds(FrameOutput::Streamed::EmergencyStop) || output->emergencyStopFailed();
-  output->abandon();
-  port_open.store(false, std::memory_order_relaxed);
-  io_realtime.store(false, std::memory_order_relaxed);
-  // Closing joins the I/O thread: nothing pushes into the old ring or reports a loss after it.
-  port.reset();
-  output.reset();
+  bool stop_unsent = false;
+  {
+    std::lock_guard writing(output_mutex);
+    // A stop still held, or lost to the failing device, goes to the next connection.
+    stop_unsent =
+        output->holds(FrameOutput::Streamed::EmergencyStop) || output->emergencyStopFailed();
+    output->abandon();
+    port_open.store(false, std::memory_order_relaxed);
+    io_realtime.store(false, std::memory_order_relaxed);
+    // Closing joins the I/O thread: nothing pushes into the old ring or reports a loss after it.
+    port.reset();
+    output.reset();
+  }
   writable_ready.store(false, std::memory_order_relaxed);
   device_lost.store(false, std::memory_order_relaxed);
   {
@@ -50,6 +54,7 @@ void Arm::Impl::awaitDevice() {
 }
 
 bool Arm::Impl::reopen() {
+  std::lock_guard writing(output_mutex);
   std::error_code error;
   try {
     error = openConnection();

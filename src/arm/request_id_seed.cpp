@@ -14,6 +14,8 @@ uint32_t requestIdSeed(uint32_t thread_id, uint64_t steady_clock_ns) {
   return seed == 0 ? 1 : seed;
 }
 
-uint32_t currentThreadId() { return osThreadId(); }
+uint32_t currentThreadId() {
+  return osThreadId();
+}
 
 }  // namespace tavrin::usb

@@ -23,6 +23,18 @@ void Arm::Impl::setPending(Change change) {
     change(slot);
     command_pending.store(true, std::memory_order_relaxed);
   }
+  // The worker would have to be woken and scheduled before the frame goes out, which on a busy
+  // host can take milliseconds; the caller writes it now instead, unless the worker is writing
+  // (it then takes the command on its next round). The device's write never waits, so neither
+  // does the caller. Anything pending goes out with it, in order.
+  {
+    std::unique_lock writing(output_mutex, std::try_to_lock);
+    if (writing.owns_lock() && port && running.load(std::memory_order_relaxed)) {
+      sendPendingCommands();
+      // A device the write found gone is the worker's to deal with.
+      if (!device_lost.load(std::memory_order_relaxed)) return;
+    }
+  }
   tasks.wake();
 }
 

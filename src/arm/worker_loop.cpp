@@ -23,10 +23,16 @@ void Arm::Impl::workerLoop() {
       awaitDevice();
       continue;
     }
-    if (writable_ready.exchange(false, std::memory_order_relaxed)) output->onWritable();
-    output->flush(std::chrono::steady_clock::now());
+    {
+      std::lock_guard writing(output_mutex);
+      if (writable_ready.exchange(false, std::memory_order_relaxed)) output->onWritable();
+      output->flush(std::chrono::steady_clock::now());
+    }
     tasks.runAll();
-    sendPendingCommands();
+    {
+      std::lock_guard writing(output_mutex);
+      sendPendingCommands();
+    }
     link->poll();
     // Sleeps until there is work: a task, a command, received bytes, room on a full device,
     // the end of a request attempt, or the stop.
@@ -51,7 +57,8 @@ void Arm::Impl::sendPendingCommands() {
   // Most urgent first: a stop asked for after a set-point still overtakes it.
   const auto now = std::chrono::steady_clock::now();
   if (stop_len > 0) output->writeOrHold(FrameOutput::Streamed::EmergencyStop, stop, stop_len, now);
-  if (gripper_len > 0) output->writeOrHold(FrameOutput::Streamed::Gripper, gripper, gripper_len, now);
+  if (gripper_len > 0)
+    output->writeOrHold(FrameOutput::Streamed::Gripper, gripper, gripper_len, now);
   if (joint_len > 0) output->writeOrHold(FrameOutput::Streamed::Joint, joint, joint_len, now);
 }
 

@@ -12,20 +12,21 @@
 
 namespace tavrin::usb {
 
-// The worker's way onto the device, which it never waits for. Frames go out whole and in
+// The way onto the device, which its writer never waits for. Frames go out whole and in
 // order: a frame the device took in part is completed before any other. While the device takes
-// nothing, the frames the worker writes directly are held, most urgent first: the emergency
+// nothing, the streamed frames written directly are held, most urgent first: the emergency
 // stop, then the latest gripper command, then the latest joint set-point. A set-point held for
 // kStallLimit is dropped (a later one supersedes it anyway), as is one replaced while held.
 // Queued frames (acknowledgements, requests) wait in the link's TxQueue meanwhile: writeQueued
-// refuses them while anything is held or partly written. Worker thread only.
+// refuses them while anything is held or partly written. One writer at a time: the owner
+// serialises every call, and the counters' writers with them.
 class FrameOutput {
  public:
   using Clock = std::chrono::steady_clock;
   // Writes what the device takes now; sets std::errc::operation_would_block when it takes
   // nothing.
   using DeviceWrite = std::function<size_t(const uint8_t* bytes, size_t len, std::error_code&)>;
-  // Asks for one wake-up of the worker once the device can take bytes again.
+  // Asks for one wake-up of the owner once the device can take bytes again.
   using RequestWritable = std::function<void()>;
 
   enum class Streamed : uint8_t { EmergencyStop = 0, Gripper = 1, Joint = 2 };
@@ -38,7 +39,7 @@ class FrameOutput {
   FrameOutput(const FrameOutput&) = delete;
   FrameOutput& operator=(const FrameOutput&) = delete;
 
-  // A frame the worker writes directly: sent now when nothing waits ahead of it and the device
+  // A streamed frame written directly: sent now when nothing waits ahead of it and the device
   // takes it, otherwise held. A write error other than a full device drops it.
   void writeOrHold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now);
 
@@ -91,16 +92,16 @@ class FrameOutput {
   void watchForRoom();
   void countLost(size_t kind);
 
-  DeviceWrite device_write;          // worker
-  RequestWritable request_writable;  // worker
-  uint8_t partial[kMaxFrame] = {};   // worker: the unwritten rest of a frame
-  size_t partial_len = 0;            // worker
-  Held held[kStreamedKinds];         // worker: indexed by Streamed
-  bool partial_is_filler = false;    // worker: the partial is padding, not a frame
-  bool watching = false;             // worker: a writable wake-up is requested and not yet seen
-  bool stop_failed = false;          // worker
+  DeviceWrite device_write;          // writer
+  RequestWritable request_writable;  // writer
+  uint8_t partial[kMaxFrame] = {};   // writer: the unwritten rest of a frame
+  size_t partial_len = 0;            // writer
+  Held held[kStreamedKinds];         // writer: indexed by Streamed
+  bool partial_is_filler = false;    // writer: the partial is padding, not a frame
+  bool watching = false;             // writer: a writable wake-up is requested and not yet seen
+  bool stop_failed = false;          // writer
   OutputCounters own_counts;         // used unless counters are passed in
-  OutputCounters* const counts;      // worker writes; set once by the constructor
+  OutputCounters* const counts;      // writer bumps; set once by the constructor
 };
 
 }  // namespace tavrin::usb

@@ -14,7 +14,8 @@ struct RingCounters {
   Tally chunks_dropped;  // chunks the ring had no room for
 };
 
-// What became of the frames the output wrote or held. Bumped by the worker; any thread reads.
+// What became of the frames the output wrote or held. Bumped by the output's writer (the worker
+// or a streaming caller, one at a time); any thread reads.
 struct OutputCounters {
   Tally frames_written;               // frames the device took whole
   Tally setpoints_superseded;         // held set-points replaced by a later one
@@ -33,7 +34,7 @@ struct LinkCounters {
   ReceiveCounters receive;                    // worker
   RequestCounters requests;                   // worker
   alignas(kCacheLine) RingCounters ring;      // I/O thread
-  alignas(kCacheLine) OutputCounters output;  // worker
+  alignas(kCacheLine) OutputCounters output;  // the output's writer
   Tally controller_requests_acked;            // worker: every copy is acknowledged
   Tally controller_request_duplicates;        // worker: copies acknowledged but not handled again
 };

@@ -15,7 +15,8 @@ namespace tavrin::usb {
 //
 // Threads: open(), startRead(), moves and destruction run on the owning thread (the one that
 // connects and disconnects); write(), writeSome() and notifyWhenWritable() run on one other thread
-// (the worker), concurrently with the I/O thread and never concurrently with destruction. Inside the state, the read buffer, the
+// at a time (its user serialises them), concurrently with the I/O thread and never concurrently
+// with destruction. Inside the state, the read buffer, the
 // receive callback, `reading`, the retry timer and every read or close on the device belong to
 // the I/O thread: startRead() and destruction post their part to it and wait for it. On POSIX,
 // write() uses the device's write side only, which the platform lets run beside the reads, so

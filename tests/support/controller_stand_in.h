@@ -43,6 +43,8 @@ class ControllerStandIn {
   void stopResponding();
   // The frames recorded by the responder so far.
   std::vector<WireFrame> received();
+  // Bytes that began no valid frame so far: 0 for an intact stream. Not while responding.
+  size_t skippedBytes() const { return decoder_.skippedBytes(); }
   // Waits until at least `count` frames were recorded; false on time-out.
   bool waitForReceived(size_t count, std::chrono::milliseconds deadline = kDeadline);
 

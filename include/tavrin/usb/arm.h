@@ -73,6 +73,10 @@ class Arm {
   bool setZero(uint8_t joint_id, std::chrono::milliseconds timeout,
                const KeepWaiting& keep_waiting = {});
 
+  // The streaming calls never wait. Each writes its frame at once, unless the device is full,
+  // disconnected or being written by the worker: the frame then waits, and a later one of the
+  // same kind replaces it (a waiting emergency stop goes out first).
+  //
   // Joint arrays point to six floats, joint 0 first. control_mode: bits 1..0 type (0 hold,
   // 1 MIT, 3 torque), bit 2 gravity compensation. tau is added on top of the controller's
   // own gravity compensation.
