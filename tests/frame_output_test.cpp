@@ -153,6 +153,37 @@ TEST(FrameOutputTest, HeldFramesDrainMostUrgentFirstAndStaleSetPointsAreDropped)
 
 // A stop that a failing device refused is gone from the output, which says so, whether it was
 // held first or written at once; a failed set-point is no such news.
+// Once the device was found full, streamed frames are held without trying the device again
+// (a system call each) until the wake-up for room comes; a flush still tries it.
+TEST(FrameOutputTest, AFullDeviceIsNotTriedAgainUntilTheWakeUpForRoom) {
+  Device device;
+  int writes = 0;
+  int wake_ups_asked = 0;
+  FrameOutput output(
+      [&, write = device.write()](const uint8_t* bytes, size_t len, std::error_code& error) {
+        ++writes;
+        return write(bytes, len, error);
+      },
+      [&] { ++wake_ups_asked; });
+  device.room = 0;
+  output.writeOrHold(Streamed::Joint, kJoint.data(), kJoint.size(), kT0);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(wake_ups_asked, 1);
+
+  device.open();
+  output.writeOrHold(Streamed::Joint, kNewerJoint.data(), kNewerJoint.size(), kT0);
+  output.writeOrHold(Streamed::Gripper, kGripper.data(), kGripper.size(), kT0);
+  EXPECT_EQ(writes, 1);
+  EXPECT_TRUE(device.taken.empty());
+
+  output.onWritable();
+  EXPECT_TRUE(output.flush(kT0));
+  EXPECT_EQ(device.taken, concat({kGripper, kNewerJoint}));
+  output.writeOrHold(Streamed::Joint, kJoint.data(), kJoint.size(), kT0);
+  EXPECT_EQ(device.taken, concat({kGripper, kNewerJoint, kJoint}));
+  EXPECT_EQ(wake_ups_asked, 1);
+}
+
 TEST(FrameOutputTest, AnEmergencyStopLostToAWriteErrorIsReported) {
   struct FailCase {
     const char* name;
@@ -283,6 +314,15 @@ TEST(FrameOutputTest, FramesLostToWriteErrorsOrLeftHeldAreCounted) {
          o.abandon();
        },
        0, 1, 2},
+      {"a held stop handed over to the next connection",
+       [](Device& d, FrameOutput& o) {
+         d.room = 0;
+         o.writeOrHold(Streamed::EmergencyStop, kStop.data(), kStop.size(), kT0);
+         o.writeOrHold(Streamed::Joint, kJoint.data(), kJoint.size(), kT0);
+         o.handOverHeldStop();
+         o.abandon();
+       },
+       0, 0, 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

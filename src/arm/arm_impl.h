@@ -198,7 +198,10 @@ class Arm::Impl {
   mutable std::mutex status_mutex;
   ArmStatus arm_status{};                                        // guarded by status_mutex
   GripperStatus gripper_status{};                                // guarded by status_mutex
+  // The last ArmStatus of the current connection, which liveness reads, and of any connection,
+  // which the link statistics report: a loss clears the first only.
   std::chrono::steady_clock::time_point last_arm_status_time{};  // guarded by status_mutex
+  std::chrono::steady_clock::time_point last_arm_status_seen{};  // guarded by status_mutex
 };
 
 }  // namespace tavrin::usb

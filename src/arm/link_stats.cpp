@@ -37,7 +37,7 @@ LinkStats Arm::Impl::linkStats() const {
   std::chrono::steady_clock::time_point last;
   {
     std::lock_guard lock(status_mutex);
-    last = last_arm_status_time;
+    last = last_arm_status_seen;
   }
   s.last_arm_status_age_s =
       last == std::chrono::steady_clock::time_point{}

@@ -18,6 +18,7 @@ void Arm::Impl::dropLostDevice() {
     // A stop still held, or lost to the failing device, goes to the next connection.
     stop_unsent =
         output->holds(FrameOutput::Streamed::EmergencyStop) || output->emergencyStopFailed();
+    output->handOverHeldStop();
     output->abandon();
     port_open.store(false, std::memory_order_relaxed);
     io_realtime.store(false, std::memory_order_relaxed);

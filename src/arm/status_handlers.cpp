@@ -21,6 +21,7 @@ void Arm::Impl::registerHandlers() {
         std::memcpy(&arm_status, payload, sizeof arm_status);
         std::memcpy(&gripper_status, payload + offsetof(ArmStatus, gripper), sizeof gripper_status);
         last_arm_status_time = std::chrono::steady_clock::now();
+        last_arm_status_seen = last_arm_status_time;
       });
   link->registerHandler(command::GripperStatus,
                         [this](uint16_t, uint32_t, const uint8_t* payload, size_t len) {

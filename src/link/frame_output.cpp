@@ -90,7 +90,9 @@ void FrameOutput::hold(Streamed kind, const uint8_t* frame, size_t len, Clock::t
 void FrameOutput::writeOrHold(Streamed kind, const uint8_t* frame, size_t len,
                               Clock::time_point now) {
   if (len == 0 || len > kMaxFrame) return;
-  if (!flush(now)) {
+  // While a wake-up for room is awaited the device was full when last tried: trying again
+  // would only cost a system call per streamed command.
+  if (watching || !flush(now)) {
     hold(kind, frame, len, now);
     return;
   }

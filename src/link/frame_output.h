@@ -40,7 +40,8 @@ class FrameOutput {
   FrameOutput& operator=(const FrameOutput&) = delete;
 
   // A streamed frame written directly: sent now when nothing waits ahead of it and the device
-  // takes it, otherwise held. A write error other than a full device drops it.
+  // takes it, otherwise held; held at once while a wake-up for room is awaited. A write error other
+  // than a full device drops it.
   void writeOrHold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now);
 
   // The link's writer: true when the frame was taken (whole, or in part with the rest going out
@@ -69,6 +70,9 @@ class FrameOutput {
   // Whether an emergency stop was dropped by a write error (not a full device) on this output:
   // a device that fails may have gone before taking it.
   bool emergencyStopFailed() const { return stop_failed; }
+
+  // Forgets a held emergency stop uncounted: its owner sends it on the next connection.
+  void handOverHeldStop() { held[static_cast<size_t>(Streamed::EmergencyStop)].len = 0; }
 
   // Gives up what is still held, once the device is gone: an emergency stop counts as lost,
   // a set-point as stale. The frame left cut stays as unfinishedBytes() reports it.

@@ -3,6 +3,7 @@ at the same link one second later, as a pulled and replugged cable does to a rea
 
 from __future__ import annotations
 
+import math
 import time
 from datetime import timedelta
 
@@ -68,12 +69,16 @@ def received(counters: dict[str, int]) -> dict[str, int]:
 
 def test_telemetry_resumes_without_any_call_and_nothing_old_is_sent(outage):
     arm, restart = outage
+    # The last status before the loss is old, not absent.
+    assert math.isfinite(arm.link_stats()["last_arm_status_age_s"])
     second = restart()
     restarted = time.monotonic()
     last_seq = arm.get_arm_status()["seq"]
     wait_until(arm.is_connected, deadline=BACK)
     assert time.monotonic() - restarted < BACK
     wait_until(lambda: arm.get_arm_status()["seq"] != last_seq)
+    # The outage lasted a second; the age is the new connection's now.
+    assert arm.link_stats()["last_arm_status_age_s"] < 1.0
 
     # The new controller got nothing until the caller asked for something itself.
     assert arm.home_all(timeout=2.0)
