@@ -37,11 +37,16 @@ void sendSetPoint(Arm::Impl& arm, float q0) {
   arm.sendMitCommand(q, zeros, zeros, zeros, zeros, 1);
 }
 
-bool receivedSetPoint(ControllerStandIn& controller, float q0) {
-  for (const WireFrame& frame : controller.received()) {
-    if (frame.command_id == command::MitCommand && mitQ0(frame) == q0) return true;
-  }
-  return false;
+// An emergency stop is never dropped, unlike a set-point held too long on a full device, and
+// goes out after every frame written before it: it marks the end of what a test sent.
+bool endAndWaitForTheStop(Arm::Impl& arm, ControllerStandIn& controller) {
+  arm.emergencyStop();
+  return testing::eventually([&] {
+    for (const WireFrame& frame : controller.received()) {
+      if (frame.command_id == command::EmergencyStop) return true;
+    }
+    return false;
+  });
 }
 
 TEST(StreamingFromCallerTest, SetPointsAndRequestsStayWholeAndInOrder) {
@@ -66,17 +71,20 @@ TEST(StreamingFromCallerTest, SetPointsAndRequestsStayWholeAndInOrder) {
   for (int i = 0; i < 100; ++i) answered += arm.homeAll(5s) ? 1 : 0;
   streamer.join();
   EXPECT_EQ(answered, 100);
-  ASSERT_TRUE(testing::eventually([&] { return receivedSetPoint(controller, kSetPoints - 1); }));
+  ASSERT_TRUE(endAndWaitForTheStop(arm, controller));
   controller.stopResponding();
 
   EXPECT_EQ(controller.skippedBytes(), 0u);
   float last = -1.0f;
+  int set_points = 0;
   int out_of_order = 0;
   for (const WireFrame& frame : controller.received()) {
     if (frame.command_id != command::MitCommand) continue;
+    ++set_points;
     if (mitQ0(frame) <= last) ++out_of_order;
     last = mitQ0(frame);
   }
+  EXPECT_GT(set_points, 0);
   EXPECT_EQ(out_of_order, 0);
 }
 
@@ -100,8 +108,7 @@ TEST(StreamingFromCallerTest, StreamingWhileAnotherThreadDisconnectsAndConnects)
   streaming.store(false, std::memory_order_relaxed);
   streamer.join();
 
-  sendSetPoint(arm, -1.0f);
-  EXPECT_TRUE(testing::eventually([&] { return receivedSetPoint(controller, -1.0f); }));
+  EXPECT_TRUE(endAndWaitForTheStop(arm, controller));
 }
 
 }  // namespace
