@@ -346,17 +346,13 @@ def realtime_granted(priority: int) -> bool:
     return subprocess.run([sys.executable, "-c", trial]).returncode == 0
 
 
-def busy_jiffies() -> tuple[int, int]:
+def cpu_jiffies() -> tuple[int, int, int]:
+    """All cores since boot: busy, total, and stolen by the hypervisor (time it ran something
+    else instead of this machine's cores)."""
     with open("/proc/stat") as stat:
         fields = [int(v) for v in stat.readline().split()[1:]]
-    return sum(fields) - fields[3] - fields[4], sum(fields)
-
-
-def steal_jiffies() -> int:
-    """Time a hypervisor ran something else instead of this machine's cores, all cores."""
-    with open("/proc/stat") as stat:
-        fields = [int(v) for v in stat.readline().split()[1:]]
-    return fields[7] if len(fields) > 7 else 0
+    steal = fields[7] if len(fields) > 7 else 0
+    return sum(fields) - fields[3] - fields[4], sum(fields), steal
 
 
 NOTES = [
@@ -448,8 +444,7 @@ def main() -> None:
         raise SystemExit(f"{controller} is missing: build first (scripts/test.sh)")
     plan = QUICK if args.quick else FULL
     loadavg_before = Path("/proc/loadavg").read_text().split()[0]
-    busy_before, total_before = busy_jiffies()
-    steal_before = steal_jiffies()
+    busy_before, total_before, steal_before = cpu_jiffies()
     own_before = resource.getrusage(resource.RUSAGE_SELF)
 
     busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
@@ -465,8 +460,8 @@ def main() -> None:
             process.kill()
             process.wait()
 
-    busy_after, total_after = busy_jiffies()
-    steal = steal_jiffies() - steal_before
+    busy_after, total_after, steal_after = cpu_jiffies()
+    steal = steal_after - steal_before
     own = resource.getrusage(resource.RUSAGE_SELF)
     children = resource.getrusage(resource.RUSAGE_CHILDREN)
     tick = os.sysconf("SC_CLK_TCK")

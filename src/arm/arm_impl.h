@@ -28,8 +28,7 @@ namespace tavrin::usb {
 // into the link's ring and reports the loss of the device. A streaming caller writes its frames
 // itself unless the worker is writing. Four mutexes: output_mutex, which a caller only tries,
 // may be held around command_mutex; task_mutex (inside tasks), command_mutex and status_mutex
-// are never held together. Each member below says who
-// may touch it.
+// are never held together. Each member below says who may touch it.
 class Arm::Impl {
  public:
   explicit Impl(Arm::Config config);
@@ -122,9 +121,9 @@ class Arm::Impl {
   void setPending(Change change);
   // Caller thread: stores one encoded joint command as the pending one.
   void setPendingCommand(CommandSlot::Kind kind, const uint8_t* payload);
-  // The holder of output_mutex (the worker, or a streaming caller):
-  // takes the pending streaming commands under command_mutex and writes them after, the
-  // emergency stop first, then the gripper command, then the joint command.
+  // The holder of output_mutex (the worker, or a streaming caller): takes the pending
+  // streaming commands under command_mutex and writes them after, the emergency stop first,
+  // then the gripper command, then the joint command.
   void sendPendingCommands();
   // Worker: registers one request, its payload being a fresh request id then `args`.
   void submitRequest(uint16_t command_id, const uint8_t* args, size_t args_len,
