@@ -1,16 +1,18 @@
 """Our module against a plain pure-Python client and a no-library floor, in one run.
 
     PYTHONPATH=build/python .venv/bin/python bench/side_by_side.py [--quick] [--json]
-        [--load N] [--realtime-priority P]
+        [--load N] [--load-session own|shared] [--realtime-priority P]
 
 Each client kind runs in a process of its own (so the CPU figures are its own) and talks to
 answering controllers (build/bench/answering_controller) on pseudo-terminals: they answer
 every request at once, stream ArmStatus when asked and log when each MitCommand arrived.
 Rounds alternate the order of the clients so that drift of a shared machine falls on all of
 them alike. --load N keeps N busy processes at normal priority running throughout, as
-perception, logging or a UI would on a robot's computer; --realtime-priority P gives our
-module's threads real-time scheduling at P (Config.realtime_priority). Prints a table (ours, peer, ours/peer, floor, samples); --json prints the same as
-JSON instead. Asserts nothing about the figures.
+perception, logging or a UI would on a robot's computer, each in a session of its own as
+other programs are (--load-session shared: in the benchmark's session, see the notes);
+--realtime-priority P gives our module's threads real-time scheduling at P
+(Config.realtime_priority). Prints a table (ours, peer, ours/peer, floor, samples); --json
+prints the same as JSON instead. Asserts nothing about the figures.
 """
 
 from __future__ import annotations
@@ -333,9 +335,16 @@ def machine() -> dict:
         "cores": os.cpu_count(),
         "kernel": platform.release(),
         "clocksource": clocksource.read_text().strip() if clocksource.exists() else "?",
+        "autogroup": autogroup_enabled(),
         "python": platform.python_version(),
         "numpy": numpy.__version__,
     }
+
+
+def autogroup_enabled() -> bool | None:
+    """Whether the kernel schedules each session as a group (None: no such setting)."""
+    setting = Path("/proc/sys/kernel/sched_autogroup_enabled")
+    return setting.read_text().strip() == "1" if setting.exists() else None
 
 
 def realtime_granted(priority: int) -> bool:
@@ -360,18 +369,23 @@ NOTES = [
     "reading the status then sending a set-point (float32 arrays), 1 kHz telemetry; the "
     "floor's figure includes its pure-Python encoding, the pseudo-terminal alone is timed "
     "from its os.write",
-    "command to wire, p99: while the controller's core is taken away (see steal), a client "
-    "whose write blocks stops its loop and its later calls start late, whereas one that never "
-    "waits (ours) keeps calling and its set-points wait in the line: the same stall weighs "
-    "far more in its figure",
+    "command to wire, p99: while the line stops moving bytes, a client whose write blocks "
+    "stops its loop and its later calls start late, whereas one that never waits (ours) keeps "
+    "calling and its set-points wait in the line: the same stall weighs far more in its figure",
+    "busy processes in the benchmark's own session (--load-session shared), on a kernel that "
+    "schedules each session as a group (autogroup): the kernel worker that moves a "
+    "pseudo-terminal's bytes to the reader was seen waiting 100-500 ms for a core behind them "
+    "(sched_wakeup -> sched_switch in the scheduler's trace), many times a minute, and "
+    "the line stalls meanwhile; in sessions of their own (the default), as other programs, "
+    "or with autogroup off, its waits stayed under 10 ms",
     "round trip: the controller writes Ack and response together at once; no telemetry",
     "freshness: the controller's write of an ArmStatus (its timestamp_us, CLOCK_MONOTONIC) -> "
     "the first get_arm_status showing it (up to 1 us high: the stamp is in us); yielding "
     "poll: time.sleep(0) after each read, which lets another Python thread take the "
     "interpreter lock; spinning poll: no yield",
-    "seq never seen by poller: the module exposes no count of dropped receive chunks, so this "
-    "counts status seq values that no get_arm_status showed: dropped, or overwritten before "
-    "the next read",
+    "seq never seen by poller: status seq values that no get_arm_status showed: dropped, or "
+    "overwritten before the next read (the same measure for every client; the plain client "
+    "counts no dropped chunks)",
     "writes held back: status writes the controller had to wait with because the client "
     "had not read the line; deadlines met: status writes made on time, the rest skipped "
     "(the controller not scheduled in time, or held back)",
@@ -398,7 +412,12 @@ def print_table(doc: dict) -> None:
           f"loadavg {doc['loadavg_before']} -> {doc['loadavg_after']}"
           + ("" if len(doc["sections"]) == len(SECTIONS)
              else f"; sections: {', '.join(doc['sections'])}"))
-    print(f"load: {doc['load']} busy process(es) at normal priority throughout; our module's "
+    where = "each in a session of its own" if doc["load_session"] == "own" else \
+        "in the benchmark's session"
+    autogroup = {True: "on", False: "off", None: "n/a"}[m["autogroup"]]
+    print(f"load: {doc['load']} busy process(es) at normal priority throughout"
+          + (f", {where} (session autogroup {autogroup})" if doc["load"] else "")
+          + "; our module's "
           f"realtime_priority {doc['realtime_priority']}"
           + (f" (real-time scheduling {'granted' if doc['realtime_active'] else 'refused'})"
              if doc['realtime_priority'] else ""))
@@ -429,6 +448,9 @@ def main() -> None:
     parser.add_argument("--build-dir", type=Path, default=root / "build")
     parser.add_argument("--load", type=int, default=0, metavar="N",
                         help="keep N busy processes at normal priority running throughout")
+    parser.add_argument("--load-session", choices=("own", "shared"), default="own",
+                        help="start each busy process in a session of its own (default), or "
+                        "in the benchmark's")
     parser.add_argument("--realtime-priority", type=int, default=0, metavar="P",
                         help="Config.realtime_priority of our module's arms (0: off)")
     parser.add_argument("--only", default=",".join(SECTIONS), metavar="SECTIONS",
@@ -447,7 +469,8 @@ def main() -> None:
     busy_before, total_before, steal_before = cpu_jiffies()
     own_before = resource.getrusage(resource.RUSAGE_SELF)
 
-    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                             start_new_session=args.load_session == "own")
             for _ in range(args.load)]
     bench = Bench(plan, controller, args.build_dir, args.realtime_priority)
     try:
@@ -480,6 +503,7 @@ def main() -> None:
         "loadavg_before": loadavg_before,
         "loadavg_after": Path("/proc/loadavg").read_text().split()[0],
         "load": args.load,
+        "load_session": args.load_session,
         "realtime_priority": args.realtime_priority,
         "realtime_active": realtime_granted(args.realtime_priority),
         "plan": asdict(plan),
