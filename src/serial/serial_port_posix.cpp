@@ -9,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,8 +21,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
+#include "serial/asio_port_options.h"
+#include "serial/io_thread.h"
 #include "serial/serial_error.h"
-#include "serial/thread_priority.h"
 
 namespace tavrin::usb {
 namespace {
@@ -65,25 +65,6 @@ int openRaw(const std::string& device, std::error_code& error) {
   return -1;
 }
 
-// Asio reports errno values in a category of its own that maps few of them onto the portable
-// conditions; in the standard's system category every errno compares equal to its std::errc.
-std::error_code platformError(const std::error_code& error) {
-  if (error.category() == asio::system_category()) {
-    return {error.value(), std::system_category()};
-  }
-  return error;
-}
-
-asio::serial_port_base::parity::type parityOption(SerialPort::Parity parity) {
-  switch (parity) {
-    case SerialPort::Parity::Odd:
-      return asio::serial_port_base::parity::odd;
-    case SerialPort::Parity::Even:
-      return asio::serial_port_base::parity::even;
-    default:
-      return asio::serial_port_base::parity::none;
-  }
-}
 
 }  // namespace
 
@@ -98,7 +79,9 @@ struct SerialPort::State {
   // alone with the state and runs it directly; on the I/O thread itself it is queued behind the
   // current handler, so a callback is never replaced while it runs.
   template <typename Fn>
-  void runOnIoThread(Fn fn);
+  void runOnIoThread(Fn fn) {
+    usb::runOnIoThread(io, io_thread, std::move(fn));
+  }
 
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
@@ -120,24 +103,6 @@ struct SerialPort::State {
   bool realtime = false;  // owner thread: the I/O thread's outcome, settled inside open()
 };
 
-template <typename Fn>
-void SerialPort::State::runOnIoThread(Fn fn) {
-  if (!io_thread.joinable()) {
-    fn();
-    return;
-  }
-  if (io.get_executor().running_in_this_thread()) {
-    asio::post(io, std::move(fn));
-    return;
-  }
-  std::promise<void> done;
-  auto finished = done.get_future();
-  asio::post(io, [&fn, &done] {
-    fn();
-    done.set_value();
-  });
-  finished.wait();
-}
 
 void SerialPort::State::issueRead() {
   port.async_read_some(asio::buffer(buffer), [this](const std::error_code& error, size_t bytes) {
@@ -209,33 +174,13 @@ SerialPort::OpenResult SerialPort::open(const Options& options, std::string_view
     ::close(watch_fd);
     return {std::nullopt, platformError(error)};
   }
-  state->port.set_option(
-      asio::serial_port_base::baud_rate(static_cast<unsigned int>(options.baud_rate)), error);
+  error = applyLineOptions(state->port, options);
   if (error) {
-    return {std::nullopt, platformError(error)};
-  }
-  state->port.set_option(asio::serial_port_base::parity(parityOption(options.parity)), error);
-  if (error) {
-    return {std::nullopt, platformError(error)};
+    return {std::nullopt, error};
   }
 
-  State& s = *state;
-  // The thread sets its own scheduling; open() waits for the outcome so that it is known, and
-  // published to the owner by the future, once the port is returned.
-  std::promise<bool> scheduled;
-  auto realtime = scheduled.get_future();
-  try {
-    s.io_thread = std::thread([&s, &scheduled, priority = options.realtime_priority] {
-      nameThread("tavrin-io");
-      scheduled.set_value(applyThreadPriority(priority));
-      s.io.run();
-    });
-  } catch (const std::system_error&) {
-    std::error_code ignored;
-    s.port.close(ignored);
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-  }
-  s.realtime = realtime.get();
+  state->realtime = startIoThread(state->io_thread, state->io, state->port,
+                                  options.realtime_priority);
   return {SerialPort(std::move(state)), {}};
 }
 

@@ -14,15 +14,15 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "serial/asio_port_options.h"
+#include "serial/io_thread.h"
 #include "serial/serial_error.h"
-#include "serial/thread_priority.h"
 
 namespace tavrin::usb {
 namespace {
@@ -45,25 +45,6 @@ constexpr DWORD kIdleReadTimeoutMs = 1000;
 // is gone without saying so; it waits out the retry delay like a failed one.
 constexpr std::chrono::milliseconds kShortestIdleRead{kIdleReadTimeoutMs / 2};
 
-// Asio reports the platform's codes in a category of its own; the standard's system category
-// is the one callers compare against.
-std::error_code platformError(const std::error_code& error) {
-  if (error.category() == asio::system_category()) {
-    return {error.value(), std::system_category()};
-  }
-  return error;
-}
-
-asio::serial_port_base::parity::type parityOption(SerialPort::Parity parity) {
-  switch (parity) {
-    case SerialPort::Parity::Odd:
-      return asio::serial_port_base::parity::odd;
-    case SerialPort::Parity::Even:
-      return asio::serial_port_base::parity::even;
-    default:
-      return asio::serial_port_base::parity::none;
-  }
-}
 
 std::error_code lastError() {
   return {static_cast<int>(::GetLastError()), std::system_category()};
@@ -104,7 +85,9 @@ struct SerialPort::State {
   // As on POSIX: runs `fn` on the I/O thread and waits for it, or runs it directly before the
   // thread starts; on the I/O thread itself it is queued behind the current handler.
   template <typename Fn>
-  void runOnIoThread(Fn fn);
+  void runOnIoThread(Fn fn) {
+    usb::runOnIoThread(io, io_thread, std::move(fn));
+  }
 
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
@@ -141,24 +124,6 @@ struct SerialPort::State {
   std::error_code write_error;          // guarded by tx_mutex: the last failure, not yet reported
 };
 
-template <typename Fn>
-void SerialPort::State::runOnIoThread(Fn fn) {
-  if (!io_thread.joinable()) {
-    fn();
-    return;
-  }
-  if (io.get_executor().running_in_this_thread()) {
-    asio::post(io, std::move(fn));
-    return;
-  }
-  std::promise<void> done;
-  auto finished = done.get_future();
-  asio::post(io, [&fn, &done] {
-    fn();
-    done.set_value();
-  });
-  finished.wait();
-}
 
 void SerialPort::State::issueRead() {
   read_issued = std::chrono::steady_clock::now();
@@ -269,32 +234,13 @@ SerialPort::OpenResult SerialPort::open(const Options& options, std::string_view
   if (error) {
     return {std::nullopt, error};
   }
-  state->port.set_option(
-      asio::serial_port_base::baud_rate(static_cast<unsigned int>(options.baud_rate)), error);
+  error = applyLineOptions(state->port, options);
   if (error) {
-    return {std::nullopt, platformError(error)};
-  }
-  state->port.set_option(asio::serial_port_base::parity(parityOption(options.parity)), error);
-  if (error) {
-    return {std::nullopt, platformError(error)};
+    return {std::nullopt, error};
   }
 
-  State& s = *state;
-  // As on Linux: open() returns once the thread has settled its scheduling.
-  std::promise<bool> scheduled;
-  auto realtime = scheduled.get_future();
-  try {
-    s.io_thread = std::thread([&s, &scheduled, priority = options.realtime_priority] {
-      nameThread("tavrin-io");
-      scheduled.set_value(applyThreadPriority(priority));
-      s.io.run();
-    });
-  } catch (const std::system_error&) {
-    std::error_code ignored;
-    s.port.close(ignored);
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-  }
-  s.realtime = realtime.get();
+  state->realtime = startIoThread(state->io_thread, state->io, state->port,
+                                  options.realtime_priority);
   return {SerialPort(std::move(state)), {}};
 }
 
