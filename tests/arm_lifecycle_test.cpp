@@ -12,6 +12,7 @@
 #include "serial/serial_error.h"
 #include "support/arm_config.h"
 #include "support/controller_stand_in.h"
+#include "support/held_worker.h"
 #include "support/thread_count.h"
 #include "tavrin/usb/arm.h"
 
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::configFor;
 using testing::ControllerStandIn;
+using testing::HeldWorker;
 using testing::responsePayload;
 using testing::threadCount;
 using testing::WireFrame;
@@ -176,20 +178,6 @@ TEST(ArmLifecycleTest, DisconnectWakesTheIdleWorker) {
 
 class WorkerTest : public ::testing::Test {
  protected:
-  // Runs a task on the worker that holds it until release() is called.
-  void blockWorker() {
-    std::promise<void> started;
-    auto started_future = started.get_future();
-    impl.post([&started, release = release_future] {
-      started.set_value();
-      release.wait();
-    });
-    started_future.wait();
-  }
-  void release() { release_promise.set_value(); }
-
-  std::promise<void> release_promise;
-  std::shared_future<void> release_future = release_promise.get_future().share();
   ControllerStandIn controller;
   Arm::Impl impl{configFor(controller.devicePath())};  // joins the worker before the above go
 };
@@ -199,7 +187,7 @@ TEST_F(WorkerTest, TasksRunInOrderOnTheWorkerThread) {
   std::vector<int> order;
   std::vector<std::thread::id> threads;
   std::promise<void> done;
-  blockWorker();
+  HeldWorker held(impl);
   for (int i = 0; i < 10; ++i) {
     impl.post([&, i] {
       order.push_back(i);
@@ -207,7 +195,7 @@ TEST_F(WorkerTest, TasksRunInOrderOnTheWorkerThread) {
       if (i == 9) done.set_value();
     });
   }
-  release();
+  held.release();
   ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   for (const auto& id : threads) {
@@ -238,12 +226,12 @@ TEST_F(WorkerTest, LaterStreamingCommandReplacesAnEarlierOneOfAnotherKind) {
 TEST_F(WorkerTest, StreamingCallsGoOutWhileTheWorkerIsBusy) {
   ASSERT_TRUE(impl.connect());
   const float zeros[6] = {};
-  blockWorker();
+  HeldWorker held(impl);
   impl.sendMitCommand(zeros, zeros, zeros, zeros, zeros, 1);
   impl.emergencyStop();
   const auto first = controller.readFrame();
   const auto second = controller.readFrame();
-  release();
+  held.release();
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->command_id, command::MitCommand);
   EXPECT_EQ(second->raw, (Bytes{0xa5, 0x01, 0x00, 0x00, 0x68, 0x03, 0x63, 0x00, 0x4f, 0xd5}));

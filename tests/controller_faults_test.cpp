@@ -14,6 +14,7 @@
 #include "support/arm_config.h"
 #include "support/controller_stand_in.h"
 #include "support/eventually.h"
+#include "support/held_worker.h"
 #include "support/frames.h"
 
 namespace tavrin::usb {
@@ -119,13 +120,7 @@ TEST(ControllerFaultsTest, FloodWhileTheWorkerIsBusyDropsWholeChunksAndRecovers)
   Arm::Impl arm(testing::configFor(controller.devicePath()));
   ASSERT_TRUE(arm.connect());
 
-  std::promise<void> release;
-  std::promise<void> held;
-  arm.post([&held, gate = release.get_future().share()] {
-    held.set_value();
-    gate.wait();
-  });
-  held.get_future().wait();
+  testing::HeldWorker held(arm);
 
   Bytes flood;
   while (flood.size() < 4 * RxRing::kCapacity) {
@@ -135,7 +130,7 @@ TEST(ControllerFaultsTest, FloodWhileTheWorkerIsBusyDropsWholeChunksAndRecovers)
   }
   ASSERT_TRUE(controller.pty().write(flood));
   EXPECT_TRUE(testing::eventually([&] { return arm.receivedChunksDropped() > 0; }));
-  release.set_value();
+  held.release();
 
   // Streamed on like telemetry: the first copies may still meet a full ring behind the flood.
   const Bytes last = testing::countingPayload(120, 77);

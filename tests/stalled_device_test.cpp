@@ -14,6 +14,7 @@
 #include "support/arm_config.h"
 #include "support/controller_stand_in.h"
 #include "support/eventually.h"
+#include "support/held_worker.h"
 #include "support/frame_decoder.h"
 
 namespace tavrin::usb {
@@ -111,17 +112,11 @@ TEST_F(StalledDeviceTest, DrainingResumesWithTheEmergencyStopFirstAndIntactFrame
   // that only filled up may take bytes again a moment later, and the set-point made first
   // would then rightly go out first.
   controller.pty().holdDeviceOutput(true);
-  std::promise<void> release;
-  std::promise<void> blocked;
-  arm.post([&blocked, done = release.get_future().share()] {
-    blocked.set_value();
-    done.wait();
-  });
-  blocked.get_future().wait();
+  testing::HeldWorker held(arm);
   constexpr float kMarked = 1.5f;
   stream(kMarked);
   arm.emergencyStop();
-  release.set_value();
+  held.release();
   std::promise<void> later;
   arm.post([&later] { later.set_value(); });
   later.get_future().wait();
