@@ -1,5 +1,6 @@
 #include "tavrin/usb/list_ports.h"
 
+#include "serial/com_port_records.h"
 #include "serial/sysfs_ports.h"
 
 namespace tavrin::usb {
@@ -7,8 +8,10 @@ namespace tavrin::usb {
 std::vector<PortInfo> listPorts() {
 #ifdef __linux__
   return sysfsPorts("/");
+#elif defined(_WIN32)
+  return portsFromRecords(comPortRecords());
 #else
-  // Other systems keep this in their own device registries, which are not read yet.
+  // Other systems keep this in device registries of their own, which are not read yet.
   return {};
 #endif
 }
