@@ -65,7 +65,6 @@ int openRaw(const std::string& device, std::error_code& error) {
   return -1;
 }
 
-
 }  // namespace
 
 // See the class comment for which thread touches which member.
@@ -102,7 +101,6 @@ struct SerialPort::State {
   bool reading = false;                            // I/O thread
   bool realtime = false;  // owner thread: the I/O thread's outcome, settled inside open()
 };
-
 
 void SerialPort::State::issueRead() {
   port.async_read_some(asio::buffer(buffer), [this](const std::error_code& error, size_t bytes) {

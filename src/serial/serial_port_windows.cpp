@@ -45,7 +45,6 @@ constexpr DWORD kIdleReadTimeoutMs = 1000;
 // is gone without saying so; it waits out the retry delay like a failed one.
 constexpr std::chrono::milliseconds kShortestIdleRead{kIdleReadTimeoutMs / 2};
 
-
 std::error_code lastError() {
   return {static_cast<int>(::GetLastError()), std::system_category()};
 }
@@ -123,7 +122,6 @@ struct SerialPort::State {
   uint64_t failures = 0;                // guarded by tx_mutex
   std::error_code write_error;          // guarded by tx_mutex: the last failure, not yet reported
 };
-
 
 void SerialPort::State::issueRead() {
   read_issued = std::chrono::steady_clock::now();
