@@ -82,7 +82,12 @@ cmake -S . -B "$win/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVRIN_BUILD_BENCH=OFF -DTAVRIN_BUILD_PYTHON=OFF >/dev/null ||
   fail "configuring the Windows build failed"
 cmake --build "$win/build" -j "$(nproc)" || fail "building for Windows failed"
-ctest --test-dir "$win/build" --output-on-failure -j "$(nproc)" || fail "Windows tests failed"
+# The suite runs as one Windows process (see tests/CMakeLists.txt); its own summary says how
+# many tests passed, and a run that passed none is a failure too.
+ctest --test-dir "$win/build" --output-on-failure -V -j "$(nproc)" >"$win/ctest.log" 2>&1 ||
+  { cat "$win/ctest.log"; fail "Windows tests failed"; }
+grep -E '\[  PASSED  \]|tests passed' "$win/ctest.log"
+grep -Eq '\[  PASSED  \] [1-9][0-9]* tests?\.' "$win/ctest.log" || fail "the Windows suite ran no test"
 
 # The end-to-end runs: Windows programs under Wine, tavrin-sim natively, joined by a Wine COM
 # port (a symlink in the prefix's dosdevices that tavrin-sim makes with --link). COM21 needs
