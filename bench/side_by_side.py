@@ -377,7 +377,7 @@ NOTES = [
     "pseudo-terminal's bytes to the reader was seen waiting 100-500 ms for a core behind them "
     "(sched_wakeup -> sched_switch in the scheduler's trace), many times a minute, and "
     "the line stalls meanwhile; in sessions of their own (the default), as other programs, "
-    "or with autogroup off, its waits stayed under 10 ms",
+    "its waits stayed under 10 ms",
     "round trip: the controller writes Ack and response together at once; no telemetry",
     "freshness: the controller's write of an ArmStatus (its timestamp_us, CLOCK_MONOTONIC) -> "
     "the first get_arm_status showing it (up to 1 us high: the stamp is in us); yielding "
