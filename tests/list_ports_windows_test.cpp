@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/setupapi_keys.h"
 #include "tavrin/usb/list_ports.h"
 
 // Exported by setupapi since Windows Vista, but not declared by every MinGW's setupapi.h.
@@ -19,10 +20,6 @@ extern "C" WINBOOL WINAPI SetupDiSetDevicePropertyW(HDEVINFO set, PSP_DEVINFO_DA
 
 namespace tavrin::usb {
 namespace {
-
-const GUID kPortsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-const DEVPROPKEY kBusReportedDeviceDesc = {
-    {0x540b947e, 0x8b40, 0x45bc, {0xa8, 0xa2, 0x6a, 0x0b, 0x89, 0x4c, 0xbd, 0xa2}}, 4};
 
 // A USB COM port device registered in the device registry for the test's length, as a driver
 // installation would leave it. Registering needs administrator rights on Windows; Wine grants

@@ -23,7 +23,7 @@ std::optional<UsbInstance> parseUsbInstanceId(std::string_view instance_id) {
   const size_t first_slash = instance_id.find('\\');
   if (first_slash == std::string_view::npos) return std::nullopt;
   const std::string_view enumerator = instance_id.substr(0, first_slash);
-  std::string_view rest = instance_id.substr(first_slash + 1);
+  const std::string_view rest = instance_id.substr(first_slash + 1);
   const size_t second_slash = rest.find('\\');
   const std::string_view device = rest.substr(0, second_slash);
   const std::string_view instance =
