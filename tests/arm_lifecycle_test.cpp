@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "arm/arm_impl.h"
+#include "support/arm_internals.h"
 #include "protocol/catalogue.h"
 #include "serial/serial_error.h"
 #include "support/arm_config.h"
@@ -179,7 +179,7 @@ TEST(ArmLifecycleTest, DisconnectWakesTheIdleWorker) {
 class WorkerTest : public ::testing::Test {
  protected:
   ControllerStandIn controller;
-  Arm::Impl impl{configFor(controller.devicePath())};  // joins the worker before the above go
+  testing::ArmImpl impl{configFor(controller.devicePath())};  // joins the worker before the above go
 };
 
 TEST_F(WorkerTest, TasksRunInOrderOnTheWorkerThread) {
@@ -283,7 +283,7 @@ TEST(ArmDestructionTest, TasksStillQueuedAreDiscardedUnrun) {
   auto token = std::make_shared<int>(0);
   std::weak_ptr<int> alive = token;
   {
-    Arm::Impl impl(configFor(controller.devicePath()));
+    testing::ArmImpl impl(configFor(controller.devicePath()));
     impl.post([&ran, token] { ran = true; });
     token.reset();
     EXPECT_FALSE(alive.expired());

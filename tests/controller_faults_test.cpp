@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "arm/arm_impl.h"
+#include "support/arm_internals.h"
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
 #include "support/arm_config.h"
@@ -87,7 +87,7 @@ TEST(ControllerFaultsTest, LateAnswersAmidJunkEndEveryRequestOnce) {
   Arm::Config config = testing::configFor(controller.devicePath());
   config.session_timeout_ms = 40ms;
   config.max_retries = 5;
-  Arm::Impl arm(config);
+  testing::ArmImpl arm(config);
   ASSERT_TRUE(arm.connect());
   for (int i = 0; i < kCalls; ++i) {
     SCOPED_TRACE(i);
@@ -117,7 +117,7 @@ TEST(ControllerFaultsTest, LateAnswersAmidJunkEndEveryRequestOnce) {
 // come after.
 TEST(ControllerFaultsTest, FloodWhileTheWorkerIsBusyDropsWholeChunksAndRecovers) {
   ControllerStandIn controller;
-  Arm::Impl arm(testing::configFor(controller.devicePath()));
+  testing::ArmImpl arm(testing::configFor(controller.devicePath()));
   ASSERT_TRUE(arm.connect());
 
   testing::HeldWorker held(arm);
@@ -129,7 +129,7 @@ TEST(ControllerFaultsTest, FloodWhileTheWorkerIsBusyDropsWholeChunksAndRecovers)
     flood.insert(flood.end(), {0xa5, 0x00, 0x13});  // garbage that starts like a frame
   }
   ASSERT_TRUE(controller.pty().write(flood));
-  EXPECT_TRUE(testing::eventually([&] { return arm.receivedChunksDropped() > 0; }));
+  EXPECT_TRUE(testing::eventually([&] { return arm.linkStats().chunks_dropped > 0; }));
   held.release();
 
   // Streamed on like telemetry: the first copies may still meet a full ring behind the flood.

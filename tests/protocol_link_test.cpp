@@ -9,6 +9,7 @@
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
 #include "support/frames.h"
+#include "support/protocol_link_probe.h"
 
 namespace tavrin::usb {
 namespace {
@@ -63,7 +64,7 @@ TEST_F(ProtocolLinkTest, ControllerRequestIsAcknowledgedEveryTimeAndHandledOnce)
   EXPECT_EQ(written[1], frameOf(command::Ack, {0x01, 0x00, 0x00, 0x00, 0x0d, 0x62, 0x00}, 1));
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].request_id, 1u);
-  EXPECT_EQ(link.txSequence(), 2);
+  EXPECT_EQ(ProtocolLinkProbe::txSequence(link), 2);
 }
 
 TEST_F(ProtocolLinkTest, StreamedMessagesReachTheirHandlersWithoutAcknowledgement) {
@@ -84,7 +85,7 @@ TEST_F(ProtocolLinkTest, StreamedMessagesReachTheirHandlersWithoutAcknowledgemen
   for (const auto& call : calls) EXPECT_EQ(call.request_id, 0u);
   EXPECT_EQ(calls[1].payload, Bytes(20, 0x03));
   EXPECT_TRUE(written.empty());
-  EXPECT_EQ(link.txSequence(), 0);
+  EXPECT_EQ(ProtocolLinkProbe::txSequence(link), 0);
 }
 
 // What the link does with a received message of each kind.
@@ -209,7 +210,7 @@ TEST_F(ProtocolLinkTest, FailingWriterKeepsOfferingTheSameFrame) {
   writer_succeeds = false;
   link.poll();
   link.poll();
-  EXPECT_EQ(link.transmitQueue().size(), 2u);
+  EXPECT_EQ(ProtocolLinkProbe::transmitQueue(link).size(), 2u);
   EXPECT_TRUE(written.empty());
   writer_succeeds = true;
   link.poll();
@@ -217,7 +218,7 @@ TEST_F(ProtocolLinkTest, FailingWriterKeepsOfferingTheSameFrame) {
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[0][7], 0x01);
   EXPECT_EQ(written[1][7], 0x02);
-  EXPECT_EQ(link.transmitQueue().size(), 0u);
+  EXPECT_EQ(ProtocolLinkProbe::transmitQueue(link).size(), 0u);
 }
 
 }  // namespace

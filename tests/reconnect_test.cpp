@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "arm/arm_impl.h"
+#include "support/arm_internals.h"
 #include "protocol/catalogue.h"
 #include "support/arm_config.h"
 #include "support/controller_stand_in.h"
@@ -71,7 +71,7 @@ class ReconnectTest : public ::testing::Test {
     controller->pty().closeController();
   }
 
-  Arm::Impl& connectArm(bool auto_reconnect = true) {
+  testing::ArmImpl& connectArm(bool auto_reconnect = true) {
     Arm::Config config = testing::configFor(link.string());
     config.auto_reconnect = auto_reconnect;
     config.max_retries = 0;
@@ -101,24 +101,24 @@ class ReconnectTest : public ::testing::Test {
 
   // The arm found the device again: `n` connections made in all.
   bool connectsReach(uint64_t n) {
-    return eventually([&] { return arm->connectsMade() >= n; }, 10s);
+    return eventually([&] { return arm->linkStats().connects >= n; }, 10s);
   }
 
   std::filesystem::path dir;
   std::filesystem::path link;
   std::optional<ControllerStandIn> controller;
-  std::optional<Arm::Impl> arm;  // declared last: stops before the controller goes
+  std::optional<testing::ArmImpl> arm;  // declared last: stops before the controller goes
 };
 
 TEST_F(ReconnectTest, ComesBackOnItsOwnWithAFreshConnectionLiveFromItsFirstStatus) {
   plugIn().startResponding(answerAll);
-  Arm::Impl& impl = connectArm();
+  testing::ArmImpl& impl = connectArm();
   ASSERT_TRUE(impl.homeAll(5s));
   ASSERT_TRUE(impl.clearFaults(5s));
   ASSERT_EQ(controller->received().back().seq, 1);
   controller->stopResponding();
   ASSERT_TRUE(statusUntilConnected());
-  EXPECT_EQ(impl.connectsMade(), 1u);
+  EXPECT_EQ(impl.linkStats().connects, 1u);
 
   pullOut();
   ASSERT_TRUE(eventually([&] { return !impl.isConnected(); }));
@@ -135,7 +135,7 @@ TEST_F(ReconnectTest, ComesBackOnItsOwnWithAFreshConnectionLiveFromItsFirstStatu
   EXPECT_EQ(frames[0].command_id, command::HomeAll);
   EXPECT_EQ(frames[0].seq, 0);             // the sequence counter starts again
   EXPECT_EQ(frames[0].raw.front(), 0xA5);  // nothing written ahead of the frame
-  EXPECT_EQ(impl.connectsMade(), 2u);
+  EXPECT_EQ(impl.linkStats().connects, 2u);
 }
 
 // Streamed commands and requests of the lost connection never reach the next one, nor do those
@@ -155,7 +155,7 @@ TEST_F(ReconnectTest, NothingOfTheLostConnectionCrossesOverButTheEmergencyStop) 
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     plugIn();
-    Arm::Impl& impl = connectArm();
+    testing::ArmImpl& impl = connectArm();
     auto in_flight = std::async(std::launch::async, [&] { return impl.homeAll(kLongTimeout); });
     const auto sent = controller->readFrame();
     ASSERT_TRUE(sent);
@@ -206,7 +206,7 @@ TEST_F(ReconnectTest, DisconnectOrDestructionEndsTheAttemptsAtOnce) {
     SCOPED_TRACE(destroy ? "destroyed" : "disconnected");
     plugIn();
     const size_t before = threadCount();
-    Arm::Impl& impl = connectArm();
+    testing::ArmImpl& impl = connectArm();
     ASSERT_TRUE(statusUntilConnected());
     pullOut();
     // The port and its I/O thread are gone; the worker looks for the device again.
@@ -225,9 +225,9 @@ TEST_F(ReconnectTest, DisconnectOrDestructionEndsTheAttemptsAtOnce) {
       // No attempt carries on behind the caller's back: a device plugged in stays unopened
       // until connect is called again.
       plugIn();
-      EXPECT_EQ(impl.connectsMade(), 1u);
+      EXPECT_EQ(impl.linkStats().connects, 1u);
       ASSERT_TRUE(impl.connect());
-      EXPECT_EQ(impl.connectsMade(), 2u);
+      EXPECT_EQ(impl.linkStats().connects, 2u);
       ASSERT_TRUE(statusUntilConnected());
     }
     arm.reset();

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "arm/arm_impl.h"
+#include "support/arm_internals.h"
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
 #include "protocol/frame.h"
@@ -50,8 +50,8 @@ class StalledDeviceTest : public ::testing::Test {
   void fillDevice() {
     ASSERT_TRUE(arm.connect());
     const auto until = Clock::now() + 20s;
-    while (arm.setpointsDropped() == 0 && Clock::now() < until) stream();
-    ASSERT_GT(arm.setpointsDropped(), 0u) << "the device never filled up";
+    while (ArmInternals::setpointsDropped(arm) == 0 && Clock::now() < until) stream();
+    ASSERT_GT(ArmInternals::setpointsDropped(arm), 0u) << "the device never filled up";
   }
 
   // One MIT set-point with joint 0 at `q0`; returns its sequence number.
@@ -78,7 +78,7 @@ class StalledDeviceTest : public ::testing::Test {
   }
 
   ControllerStandIn controller;
-  Arm::Impl arm;
+  testing::ArmImpl arm;
   const float zeros[6] = {};
   uint16_t sent = 0;
   Clock::duration slowest_call{};
@@ -172,13 +172,13 @@ TEST(StalledDeviceCutFrame, TheNextConnectionsFirstRequestIsReadWhole) {
     Arm::Config config = testing::configFor(controller.devicePath());
     config.session_timeout_ms = 60s;
     config.max_retries = 0;
-    Arm::Impl arm(config);
+    testing::ArmImpl arm(config);
     ASSERT_TRUE(arm.connect());
     const auto until = Clock::now() + 20s;
-    while (arm.setpointsDropped() == 0 && Clock::now() < until) {
+    while (ArmInternals::setpointsDropped(arm) == 0 && Clock::now() < until) {
       arm.sendMitCommand(zeros, zeros, zeros, zeros, zeros, 1);
     }
-    ASSERT_GT(arm.setpointsDropped(), 0u);
+    ASSERT_GT(ArmInternals::setpointsDropped(arm), 0u);
     // The worker finishes the cycle that runs this task, taking the last set-point from the
     // slot, before the disconnect stops it: no set-point is left to go out after the reconnect.
     std::promise<void> ran;
@@ -221,14 +221,14 @@ TEST(StalledDeviceCutFrame, TheNextConnectionsFirstRequestIsReadWhole) {
 
 TEST(StalledDeviceDestruction, DestroyingAnArmOnAFullDeviceIsPrompt) {
   ControllerStandIn controller;
-  auto arm = std::make_unique<Arm::Impl>(testing::configFor(controller.devicePath()));
+  auto arm = std::make_unique<testing::ArmImpl>(testing::configFor(controller.devicePath()));
   ASSERT_TRUE(arm->connect());
   const float zeros[6] = {};
   const auto until = Clock::now() + 20s;
-  while (arm->setpointsDropped() == 0 && Clock::now() < until) {
+  while (ArmInternals::setpointsDropped(*arm) == 0 && Clock::now() < until) {
     arm->sendMitCommand(zeros, zeros, zeros, zeros, zeros, 1);
   }
-  ASSERT_GT(arm->setpointsDropped(), 0u);
+  ASSERT_GT(ArmInternals::setpointsDropped(*arm), 0u);
   const auto start = Clock::now();
   arm.reset();
   EXPECT_LT(Clock::now() - start, kAtOnce);

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "arm/arm_impl.h"
+#include "support/arm_internals.h"
 #include "protocol/catalogue.h"
 #include "support/arm_config.h"
 #include "support/controller_stand_in.h"
@@ -31,7 +31,7 @@ float mitQ0(const WireFrame& frame) {
   return q0;
 }
 
-void sendSetPoint(Arm::Impl& arm, float q0) {
+void sendSetPoint(testing::ArmImpl& arm, float q0) {
   const float q[6] = {q0};
   const float zeros[6] = {};
   arm.sendMitCommand(q, zeros, zeros, zeros, zeros, 1);
@@ -39,7 +39,7 @@ void sendSetPoint(Arm::Impl& arm, float q0) {
 
 // An emergency stop is never dropped, unlike a set-point held too long on a full device, and
 // goes out after every frame written before it: it marks the end of what a test sent.
-bool endAndWaitForTheStop(Arm::Impl& arm, ControllerStandIn& controller) {
+bool endAndWaitForTheStop(testing::ArmImpl& arm, ControllerStandIn& controller) {
   arm.emergencyStop();
   return testing::eventually([&] {
     for (const WireFrame& frame : controller.received()) {
@@ -56,7 +56,7 @@ TEST(StreamingFromCallerTest, SetPointsAndRequestsStayWholeAndInOrder) {
     return {testing::frameOf(command::HomeAllResponse,
                              testing::responsePayload(testing::requestIdIn(frame)))};
   });
-  Arm::Impl arm(testing::configFor(controller.devicePath()));
+  testing::ArmImpl arm(testing::configFor(controller.devicePath()));
   ASSERT_TRUE(arm.connect());
 
   constexpr int kSetPoints = 5000;
@@ -91,7 +91,7 @@ TEST(StreamingFromCallerTest, SetPointsAndRequestsStayWholeAndInOrder) {
 TEST(StreamingFromCallerTest, StreamingWhileAnotherThreadDisconnectsAndConnects) {
   ControllerStandIn controller;
   controller.startResponding([](const WireFrame&) { return std::vector<Bytes>{}; });
-  Arm::Impl arm(testing::configFor(controller.devicePath()));
+  testing::ArmImpl arm(testing::configFor(controller.devicePath()));
   ASSERT_TRUE(arm.connect());
 
   std::atomic<bool> streaming{true};

@@ -15,11 +15,11 @@ LinkStats Arm::Impl::linkStats() const {
   s.frame_crc_errors = c.receive.frame_crc_errors.read();
   s.bytes_skipped = c.receive.bytes_skipped.read();
   s.chunks_dropped = c.ring.chunks_dropped.read();
-  s.arm_status_received = arm_status_received.read();
-  s.arm_status_gaps = arm_status_gaps.read();
+  s.arm_status_received = status.armStatusReceived();
+  s.arm_status_gaps = status.armStatusGaps();
 
   s.frames_written = c.output.frames_written.read();
-  s.setpoints_superseded = slot.superseded.read() + c.output.setpoints_superseded.read();
+  s.setpoints_superseded = commands.superseded() + c.output.setpoints_superseded.read();
   s.setpoints_stale = c.output.setpoints_stale.read();
   s.frames_lost_to_write_errors = c.output.frames_lost_to_write_errors.read();
   s.emergency_stops_lost = c.output.emergency_stops_lost.read();
@@ -34,11 +34,7 @@ LinkStats Arm::Impl::linkStats() const {
   s.controller_request_duplicates = c.controller_request_duplicates.read();
   s.connects = connects.read();
 
-  std::chrono::steady_clock::time_point last;
-  {
-    std::lock_guard lock(status_mutex);
-    last = last_arm_status_seen;
-  }
+  const std::chrono::steady_clock::time_point last = status.lastArmStatusTime();
   s.last_arm_status_age_s =
       last == std::chrono::steady_clock::time_point{}
           ? std::numeric_limits<double>::infinity()

@@ -51,12 +51,12 @@ bool waitInSlices(std::future<Result>& future, std::chrono::steady_clock::time_p
 // The caller queues `submit` for the worker and waits; the task and its callbacks own the
 // promise too, so an answer arriving after the caller gave up lands harmlessly.
 template <typename Result>
-std::optional<Result> awaitOnWorker(Arm::Impl& impl, std::chrono::milliseconds timeout,
+std::optional<Result> awaitOnWorker(TaskQueue& worker, std::chrono::milliseconds timeout,
                                     const Arm::KeepWaiting& keep_waiting,
                                     std::function<void(const SharedPromise<Result>&)> submit) {
   auto promise = std::make_shared<std::promise<Result>>();
   std::future<Result> future = promise->get_future();
-  impl.post([submit = std::move(submit), promise] { submit(promise); });
+  worker.post([submit = std::move(submit), promise] { submit(promise); });
   const auto deadline = deadlineAfter(std::chrono::steady_clock::now(), clockDuration(timeout));
   if (!waitInSlices(future, deadline, keep_waiting)) return std::nullopt;
   return future.get();
@@ -65,12 +65,13 @@ std::optional<Result> awaitOnWorker(Arm::Impl& impl, std::chrono::milliseconds t
 void Arm::Impl::submitRequest(uint16_t command_id, const uint8_t* args, size_t args_len,
                               std::function<void(const uint8_t*, size_t)> on_response,
                               std::function<void(SessionError)> on_error) {
-  // No link while a lost device is away: the request fails at once, as on a time-out.
-  if (!link) {
+  // No connection while a lost device is away: the request fails at once, as on a time-out.
+  Connection* connection = commands.connection();
+  if (!connection) {
     on_error(SessionError::Timeout);
     return;
   }
-  RequestTracker& tracker = link->requests();
+  RequestTracker& tracker = connection->link().requests();
   const uint32_t request_id = tracker.takeRequestId();
   uint8_t payload[8];
   storeLe32(payload, request_id);
@@ -92,7 +93,7 @@ bool Arm::Impl::startSession(std::chrono::milliseconds timeout, const KeepWaitin
       return !ended_by_caller;
     };
   }
-  const auto result = awaitOnWorker<bool>(*this, timeout, watched, [this](const auto& promise) {
+  const auto result = awaitOnWorker<bool>(tasks, timeout, watched, [this](const auto& promise) {
     const uint8_t arg = 0;
     submitRequest(
         command::UsbSessionStart, &arg, 1,
@@ -120,7 +121,7 @@ bool Arm::Impl::requestOutcome(uint16_t command_id, const uint8_t* args, size_t 
   std::array<uint8_t, 4> arg_copy{};  // every request takes at most two argument bytes
   std::memcpy(arg_copy.data(), args, args_len);
   return awaitOnWorker<bool>(
-             *this, timeout, keep_waiting,
+             tasks, timeout, keep_waiting,
              [this, command_id, arg_copy, args_len, judge = std::move(judge)](const auto& promise) {
                submitRequest(
                    command_id, arg_copy.data(), args_len,
@@ -163,7 +164,7 @@ bool Arm::Impl::setMotorControlMode(uint8_t joint_id, MotorControlMode mode,
 MotorFeedbackArray Arm::Impl::getMotorFeedback(std::chrono::milliseconds timeout,
                                                const KeepWaiting& keep_waiting) {
   return awaitOnWorker<MotorFeedbackArray>(
-             *this, timeout, keep_waiting,
+             tasks, timeout, keep_waiting,
              [this](const auto& promise) {
                const uint8_t arg = 0;
                submitRequest(

@@ -16,50 +16,24 @@ float clampTo(float value, float low, float high) {
 
 }  // namespace
 
-template <typename Change>
-void Arm::Impl::setPending(Change change) {
-  {
-    std::lock_guard lock(command_mutex);
-    change(slot);
-    command_pending.store(true, std::memory_order_relaxed);
-  }
-  // The worker would have to be woken and scheduled before the frame goes out, which on a busy
-  // host can take milliseconds; the caller writes it now instead, unless the worker is writing
-  // (it then takes the command on its next round). The device's write never waits, so neither
-  // does the caller. Anything pending goes out with it, in order.
-  {
-    std::unique_lock writing(output_mutex, std::try_to_lock);
-    if (writing.owns_lock() && port && running.load(std::memory_order_relaxed)) {
-      sendPendingCommands();
-      // A device the write found gone is the worker's to deal with.
-      if (!device_lost.load(std::memory_order_relaxed)) return;
-    }
-  }
-  tasks.wake();
-}
-
-void Arm::Impl::setPendingCommand(CommandSlot::Kind kind, const uint8_t* payload) {
-  setPending([&](CommandSlot& s) { s.set(kind, payload); });
-}
-
 void Arm::Impl::sendMitCommand(const float* q, const float* dq, const float* tau, const float* kp,
                                const float* kd, uint8_t control_mode) {
   uint8_t payload[kMitCommandSize];
   const uint32_t dt_us = timeStepMicros(last_mit_time, std::chrono::steady_clock::now());
   encodeMitCommand(payload, q, dq, tau, kp, kd, dt_us, command_seq++, control_mode);
-  setPendingCommand(CommandSlot::Mit, payload);
+  commands.setJointCommand(CommandSlot::Mit, payload);
 }
 
 void Arm::Impl::sendPosvelCommand(const float* q, const float* dq, uint8_t enabled_mask) {
   uint8_t payload[kPosvelCommandSize];
   encodePosvelCommand(payload, q, dq, enabled_mask, command_seq++);
-  setPendingCommand(CommandSlot::Posvel, payload);
+  commands.setJointCommand(CommandSlot::Posvel, payload);
 }
 
 void Arm::Impl::sendVelocityCommand(const float* dq, uint8_t enabled_mask) {
   uint8_t payload[kVelocityCommandSize];
   encodeVelocityCommand(payload, dq, enabled_mask, command_seq++);
-  setPendingCommand(CommandSlot::Velocity, payload);
+  commands.setJointCommand(CommandSlot::Velocity, payload);
 }
 
 void Arm::Impl::sendHybridCommand(const float* q, const float* dq_limit,
@@ -72,7 +46,7 @@ void Arm::Impl::sendHybridCommand(const float* q, const float* dq_limit,
   }
   uint8_t payload[kHybridCommandSize];
   encodeHybridCommand(payload, q, limits, currents, enabled_mask, command_seq++);
-  setPendingCommand(CommandSlot::Hybrid, payload);
+  commands.setJointCommand(CommandSlot::Hybrid, payload);
 }
 
 void Arm::Impl::sendGripperCommand(float q, float dq, float tau, float kp, float kd,
@@ -80,11 +54,11 @@ void Arm::Impl::sendGripperCommand(float q, float dq, float tau, float kp, float
   uint8_t payload[kGripperCommandSize];
   const uint32_t dt_us = timeStepMicros(last_gripper_time, std::chrono::steady_clock::now());
   encodeGripperCommand(payload, q, dq, tau, kp, kd, dt_us, gripper_seq++, control_mode);
-  setPending([&](CommandSlot& s) { s.setGripper(payload); });
+  commands.setGripperCommand(payload);
 }
 
 void Arm::Impl::emergencyStop() {
-  setPending([](CommandSlot& s) { s.setEmergencyStop(); });
+  commands.setEmergencyStop();
 }
 
 }  // namespace tavrin::usb

@@ -9,11 +9,12 @@
 
 namespace tavrin::usb {
 
-// The streaming commands waiting for the worker: the latest joint command (one payload area per
+// The streaming commands waiting to be written: the latest joint command (one payload area per
 // kind and the kind to send next), the latest gripper command and whether an emergency stop is
-// asked for. The latest command set before the worker takes it wins, so nothing piles up however
-// long the worker is away (disconnected, or a full device). The slot has no lock of its own: its
-// owner holds command_mutex around every call and every member access.
+// asked for. The latest command set before its writer (the streaming caller itself, or the
+// worker) takes it wins, so nothing piles up however long the device is away (disconnected, or
+// full). The slot has no lock of its own: its owner holds command_mutex around every call and
+// every member access.
 struct CommandSlot {
   enum Kind : uint8_t { None = 0, Mit = 1, Posvel = 2, Velocity = 3, Hybrid = 4 };
 
@@ -32,7 +33,7 @@ struct CommandSlot {
   uint8_t gripper[kGripperSize] = {};    // guarded by command_mutex
   bool gripper_pending = false;          // guarded by command_mutex
   bool emergency_stop_pending = false;   // guarded by command_mutex
-  // Set-points replaced before the worker took them. Bumped under command_mutex, which orders
+  // Set-points replaced before their writer took them. Bumped under command_mutex, which orders
   // its writers; read by any thread.
   Tally superseded;
 

@@ -18,10 +18,11 @@ namespace tavrin::usb {
 using MessageHandler = std::function<void(uint16_t command_id, uint32_t request_id,
                                           const uint8_t* payload, size_t len)>;
 
-// Everything the protocol needs on the host side for one connection. The owner builds it,
-// installs the writer and the handlers, and only then starts the worker; from then on every
-// member belongs to the worker thread (touched only inside poll() and the tasks and callbacks
-// it runs), except the push() side of rx, which belongs to the serial port's I/O thread.
+// Everything the protocol needs on the host side for one connection. Its owner builds it and
+// installs the writer and the handlers before the first poll(), on the worker thread or before
+// the worker starts; from then on every member belongs to the worker thread (touched only inside
+// poll() and the tasks and callbacks it runs), except the push() side of rx, which belongs to
+// the serial port's I/O thread.
 class ProtocolLink {
  public:
   using Writer = std::function<bool(const uint8_t*, size_t)>;
@@ -34,7 +35,7 @@ class ProtocolLink {
   ProtocolLink(const ProtocolLink&) = delete;
   ProtocolLink& operator=(const ProtocolLink&) = delete;
 
-  // Before the worker starts.
+  // Before the first poll().
   void setWriter(Writer new_writer) { writer = std::move(new_writer); }
   void registerHandler(uint16_t command_id, MessageHandler handler);
 
@@ -50,15 +51,16 @@ class ProtocolLink {
   std::optional<Clock::time_point> nextDeadline() const { return tracker.nextDeadline(); }
 
   RequestTracker& requests() { return tracker; }
+  const RequestTracker& requests() const { return tracker; }
   // The I/O thread pushes into it; see RxRing for which side may call what.
   RxRing& receiveRing() { return rx; }
   const RxRing& receiveRing() const { return rx; }
-  const TxQueue& transmitQueue() const { return tx; }
-  uint8_t txSequence() const { return framer.sequence(); }
   // Any thread.
   const LinkCounters& counters() const { return *counts; }
 
  private:
+  friend struct ProtocolLinkProbe;  // tests read the queue and the sequence counter
+
   class PollSink;  // the parser's sink for one poll
 
   // Inbound routing of one valid frame's payload, at its catalogued length, received by the poll

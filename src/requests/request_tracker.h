@@ -19,8 +19,8 @@ namespace tavrin::usb {
 // Outstanding requests of one link: puts at most max_in_flight of them on the wire, resends an
 // attempt that times out, matches responses by request id and reports each request's outcome
 // through exactly one of its callbacks. Worker thread only: apart from construction and
-// seed() before the worker starts, every member is touched inside the link's poll and the
-// tasks it runs, so there is no lock. Callbacks run on the worker too, never while the pending
+// seed() by the link's owner before the link's first poll, every member is touched inside the
+// link's poll and the tasks it runs, so there is no lock. Callbacks run on the worker too, never while the pending
 // table is being walked, and each record is removed before its callback is called, so a
 // callback may submit new requests.
 class RequestTracker {

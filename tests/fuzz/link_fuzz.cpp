@@ -32,6 +32,7 @@
 #include "reference_parser.h"
 #include "requests/recent_keys.h"
 #include "seed_files.h"
+#include "support/protocol_link_probe.h"
 
 namespace tavrin::usb {
 namespace {
@@ -105,7 +106,7 @@ class LinkFuzz {
     link.requests().seed(loadLe32Safe(in));
     while (!in.empty()) {
       step(in);
-      check(link.transmitQueue().size() <= TxQueue::kCapacity, "outbound queue within bound");
+      check(ProtocolLinkProbe::transmitQueue(link).size() <= TxQueue::kCapacity, "outbound queue within bound");
       checkCallbacks();
     }
     finish();

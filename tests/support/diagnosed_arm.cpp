@@ -2,42 +2,47 @@
 
 #include <utility>
 
-#include "arm/arm_impl.h"
+#include "support/arm_internals.h"
 
 namespace tavrin::usb::testing {
 
+struct DiagnosedArm::Held {
+  explicit Held(Arm::Config config) : impl(std::move(config)) {}
+  ArmImpl impl;  // any thread, as each call allows
+};
+
 DiagnosedArm::DiagnosedArm(Arm::Config config)
-    : impl_(std::make_unique<Arm::Impl>(std::move(config))) {}
+    : held_(std::make_unique<Held>(std::move(config))) {}
 
 DiagnosedArm::~DiagnosedArm() = default;
 
 bool DiagnosedArm::connect() {
-  return impl_->connect();
+  return held_->impl.connect();
 }
 
 bool DiagnosedArm::isConnected() const {
-  return impl_->isConnected();
+  return held_->impl.isConnected();
 }
 
 void DiagnosedArm::post(std::function<void()> task) {
-  impl_->post(std::move(task));
+  held_->impl.post(std::move(task));
 }
 
 bool DiagnosedArm::homeAll(std::chrono::milliseconds timeout) {
-  return impl_->homeAll(timeout);
+  return held_->impl.homeAll(timeout);
 }
 
 void DiagnosedArm::sendMitCommand(const float* q, const float* dq, const float* tau,
                                   const float* kp, const float* kd, uint8_t control_mode) {
-  impl_->sendMitCommand(q, dq, tau, kp, kd, control_mode);
+  held_->impl.sendMitCommand(q, dq, tau, kp, kd, control_mode);
 }
 
 ArmStatus DiagnosedArm::getArmStatus() const {
-  return impl_->getArmStatus();
+  return held_->impl.getArmStatus();
 }
 
 uint64_t DiagnosedArm::receivedChunksDropped() const {
-  return impl_->receivedChunksDropped();
+  return held_->impl.linkStats().chunks_dropped;
 }
 
 }  // namespace tavrin::usb::testing

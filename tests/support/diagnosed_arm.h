@@ -11,7 +11,7 @@ namespace tavrin::usb::testing {
 
 // The library's arm implementation with the few worker-side hooks and diagnostics the
 // benchmarks read, so that their code needs none of the library's internal headers. Each
-// member keeps the thread rules of the Arm::Impl call it forwards to.
+// member keeps the thread rules of the implementation's call it forwards to.
 class DiagnosedArm {
  public:
   explicit DiagnosedArm(Arm::Config config);
@@ -31,7 +31,8 @@ class DiagnosedArm {
   uint64_t receivedChunksDropped() const;
 
  private:
-  std::unique_ptr<Arm::Impl> impl_;  // any thread: set once by the constructor
+  struct Held;                  // the library's arm implementation, out of the benchmarks' sight
+  std::unique_ptr<Held> held_;  // any thread: set once by the constructor
 };
 
 }  // namespace tavrin::usb::testing

@@ -39,8 +39,6 @@ class Arm {
   // uses it to let Ctrl-C end a wait; a C++ program can end waits on its own shutdown.
   using KeepWaiting = std::function<bool()>;
 
-  class Impl;  // defined in the library's sources
-
   explicit Arm(Config config);
   ~Arm();
   Arm(const Arm&) = delete;
@@ -99,6 +97,8 @@ class Arm {
   LinkStats linkStats() const;
 
  private:
+  class Impl;                  // defined in the library's sources
+  friend struct ArmInternals;  // the library's own tests reach Impl through it
   std::unique_ptr<Impl> impl;
 };
 

@@ -1,0 +1,146 @@
+#include "arm/command_path.h"
+
+#include <utility>
+
+namespace tavrin::usb {
+
+CommandPath::CommandPath(TaskQueue& worker, const std::atomic<bool>& running)
+    : worker(worker), running(running) {}
+
+void CommandPath::setJointCommand(CommandSlot::Kind kind, const uint8_t* payload) {
+  {
+    std::lock_guard lock(command_mutex);
+    slot.set(kind, payload);
+    command_pending.store(true, std::memory_order_relaxed);
+  }
+  writeOrWake();
+}
+
+void CommandPath::setGripperCommand(const uint8_t* payload) {
+  {
+    std::lock_guard lock(command_mutex);
+    slot.setGripper(payload);
+    command_pending.store(true, std::memory_order_relaxed);
+  }
+  writeOrWake();
+}
+
+void CommandPath::setEmergencyStop() {
+  {
+    std::lock_guard lock(command_mutex);
+    slot.setEmergencyStop();
+    command_pending.store(true, std::memory_order_relaxed);
+  }
+  writeOrWake();
+}
+
+void CommandPath::writeOrWake() {
+  // The caller writes unless the worker is writing (the worker then takes the command on its
+  // next round). The device's write never waits, so neither does the caller. Anything pending
+  // goes out with it, in order.
+  {
+    std::unique_lock writing(output_mutex, std::try_to_lock);
+    if (writing.owns_lock() && current && running.load(std::memory_order_relaxed)) {
+      writePendingLocked();
+      // A device the write found gone is the worker's to deal with.
+      if (!current->lost()) return;
+    }
+  }
+  worker.wake();
+}
+
+void CommandPath::writePending() {
+  std::lock_guard writing(output_mutex);
+  writePendingLocked();
+}
+
+void CommandPath::writePendingLocked() {
+  uint8_t stop[kMaxFrame];
+  uint8_t gripper[kMaxFrame];
+  uint8_t joint[kMaxFrame];
+  size_t stop_len = 0;
+  size_t gripper_len = 0;
+  size_t joint_len = 0;
+  {
+    std::lock_guard lock(command_mutex);
+    stop_len = slot.takeEmergencyStopFrame(stop);
+    gripper_len = slot.takeGripperFrame(gripper);
+    joint_len = slot.takeJointFrame(joint);
+    command_pending.store(false, std::memory_order_relaxed);
+  }
+  // Most urgent first: a stop asked for after a set-point still overtakes it.
+  FrameOutput& output = current->output();
+  const auto now = std::chrono::steady_clock::now();
+  if (stop_len > 0) output.writeOrHold(FrameOutput::Streamed::EmergencyStop, stop, stop_len, now);
+  if (gripper_len > 0) output.writeOrHold(FrameOutput::Streamed::Gripper, gripper, gripper_len, now);
+  if (joint_len > 0) output.writeOrHold(FrameOutput::Streamed::Joint, joint, joint_len, now);
+}
+
+void CommandPath::flushOutput(std::chrono::steady_clock::time_point now) {
+  std::lock_guard writing(output_mutex);
+  FrameOutput& output = current->output();
+  if (current->takeWritable()) output.onWritable();
+  output.flush(now);
+}
+
+void CommandPath::dropStreamed(bool keep_stop) {
+  std::lock_guard lock(command_mutex);
+  slot.dropStreamed();
+  if (keep_stop) slot.setEmergencyStop();
+  // An emergency stop left in the slot waits for the next connection, not for a cycle.
+  command_pending.store(false, std::memory_order_relaxed);
+}
+
+void CommandPath::installLocked(std::unique_ptr<Connection> connection) {
+  current = std::move(connection);
+  // The link's queued frames go out under the same rule as the streamed ones.
+  Connection* c = current.get();
+  c->link().setWriter([this, c](const uint8_t* bytes, size_t len) {
+    std::lock_guard writing(output_mutex);
+    return c->output().writeQueued(bytes, len, std::chrono::steady_clock::now());
+  });
+  io_realtime.store(c->ioRealtime(), std::memory_order_relaxed);
+  device_open.store(true, std::memory_order_relaxed);
+}
+
+void CommandPath::connect(std::unique_ptr<Connection> connection) {
+  std::lock_guard writing(output_mutex);
+  installLocked(std::move(connection));
+  current->output().padCutFrame(cut_frame_rest);
+  cut_frame_rest = 0;
+}
+
+void CommandPath::reconnect(std::unique_ptr<Connection> connection) {
+  std::lock_guard writing(output_mutex);
+  installLocked(std::move(connection));
+  // Commands given while the device was gone are as stale as those before the loss; an
+  // emergency stop asked for meanwhile is written before anything else.
+  dropStreamed(false);
+  writePendingLocked();
+}
+
+void CommandPath::close() {
+  std::lock_guard writing(output_mutex);
+  // A worker waiting for a lost device left no connection, and no cut frame to finish.
+  if (!current) return;
+  cut_frame_rest = current->output().unfinishedBytes();
+  device_open.store(false, std::memory_order_relaxed);
+  io_realtime.store(false, std::memory_order_relaxed);
+  current->close();
+  current.reset();
+}
+
+CommandPath::LostConnection CommandPath::dropLost() {
+  std::lock_guard writing(output_mutex);
+  FrameOutput& output = current->output();
+  // A stop still held, or lost to the failing device, goes to the next connection.
+  const bool stop_unsent =
+      output.holds(FrameOutput::Streamed::EmergencyStop) || output.emergencyStopFailed();
+  output.handOverHeldStop();
+  device_open.store(false, std::memory_order_relaxed);
+  io_realtime.store(false, std::memory_order_relaxed);
+  current->close();
+  return {std::move(current), stop_unsent};
+}
+
+}  // namespace tavrin::usb

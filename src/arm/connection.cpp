@@ -1,0 +1,74 @@
+#include "arm/connection.h"
+
+#include <chrono>
+#include <span>
+
+#include "arm/request_id_seed.h"
+#include "serial/serial_error.h"
+
+namespace tavrin::usb {
+
+std::unique_ptr<Connection> Connection::open(const Settings& settings, LinkCounters& counters,
+                                             TaskQueue& worker, std::error_code& error) {
+  error.clear();
+  auto opened = SerialPort::open(SerialPort::Options{}
+                                     .setBaudRate(settings.baud_rate)
+                                     .setParity(SerialPort::Parity::None)
+                                     .setRealtimePriority(settings.realtime_priority),
+                                 settings.device);
+  if (!opened.port) {
+    error = opened.error;
+    return nullptr;
+  }
+  std::unique_ptr<Connection> c(new Connection);
+  c->io_realtime = opened.port->realtimeActive();
+
+  // One request on the wire at a time.
+  c->link_ = std::make_unique<ProtocolLink>(1, counters);
+  const auto clock_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  c->link_->requests().seed(requestIdSeed(currentThreadId(), static_cast<uint64_t>(clock_ns)));
+  c->port.emplace(std::move(*opened.port));
+
+  Connection* self = c.get();
+  SerialPort::LossCallback on_lost;
+  if (settings.report_loss) {
+    on_lost = [self, &worker](std::error_code) {
+      self->device_lost.store(true, std::memory_order_relaxed);
+      worker.wake();
+    };
+  }
+  // The ring outlives the port: close() joins the I/O thread before the link can go.
+  self->port->startRead(
+      [&ring = self->link_->receiveRing(), &worker](std::span<const uint8_t> chunk) {
+        ring.push(chunk);
+        worker.wake();
+      },
+      std::move(on_lost));
+  self->output_ = std::make_unique<FrameOutput>(
+      [self, report_loss = settings.report_loss](const uint8_t* bytes, size_t len,
+                                                 std::error_code& write_error) {
+        const size_t written =
+            self->port->writeSome(std::span<const uint8_t>(bytes, len), write_error);
+        if (report_loss && meansDeviceGone(write_error)) {
+          self->device_lost.store(true, std::memory_order_relaxed);
+        }
+        return written;
+      },
+      [self, &worker] {
+        self->port->notifyWhenWritable([self, &worker] {
+          self->writable_ready.store(true, std::memory_order_relaxed);
+          worker.wake();
+        });
+      },
+      counters.output);
+  return c;
+}
+
+void Connection::close() {
+  output_->abandon();
+  port.reset();
+}
+
+}  // namespace tavrin::usb

@@ -1,0 +1,68 @@
+#include "arm/status_cache.h"
+
+#include <cstring>
+
+#include "arm/liveness.h"
+#include "protocol/catalogue.h"
+
+namespace tavrin::usb {
+
+void StatusCache::attachTo(ProtocolLink& link) {
+  link.registerHandler(command::ArmStatus,
+                       [this](uint16_t, uint32_t, const uint8_t* payload, size_t len) {
+                         storeArmStatus(payload, len);
+                       });
+  link.registerHandler(command::GripperStatus,
+                       [this](uint16_t, uint32_t, const uint8_t* payload, size_t len) {
+                         storeGripperStatus(payload, len);
+                       });
+  status_gaps.restart();
+}
+
+void StatusCache::storeArmStatus(const uint8_t* payload, size_t len) {
+  if (len < sizeof(ArmStatus)) return;
+  uint32_t seq = 0;
+  std::memcpy(&seq, payload + offsetof(ArmStatus, seq), sizeof seq);
+  arm_status_received.add();
+  if (const uint64_t missed = status_gaps.missedBefore(seq); missed > 0) {
+    arm_status_gaps.add(missed);
+  }
+  std::lock_guard lock(status_mutex);
+  std::memcpy(&arm_status, payload, sizeof arm_status);
+  std::memcpy(&gripper_status, payload + offsetof(ArmStatus, gripper), sizeof gripper_status);
+  last_arm_status_time = Clock::now();
+  last_arm_status_seen = last_arm_status_time;
+}
+
+void StatusCache::storeGripperStatus(const uint8_t* payload, size_t len) {
+  if (len < sizeof(GripperStatus)) return;
+  std::lock_guard lock(status_mutex);
+  std::memcpy(&gripper_status, payload, sizeof gripper_status);
+}
+
+void StatusCache::connectionLost() {
+  std::lock_guard lock(status_mutex);
+  last_arm_status_time = {};
+}
+
+ArmStatus StatusCache::armStatus() const {
+  std::lock_guard lock(status_mutex);
+  return arm_status;
+}
+
+GripperStatus StatusCache::gripperStatus() const {
+  std::lock_guard lock(status_mutex);
+  return gripper_status;
+}
+
+bool StatusCache::isFresh(Clock::time_point now) const {
+  std::lock_guard lock(status_mutex);
+  return statusIsFresh(last_arm_status_time, now);
+}
+
+StatusCache::Clock::time_point StatusCache::lastArmStatusTime() const {
+  std::lock_guard lock(status_mutex);
+  return last_arm_status_seen;
+}
+
+}  // namespace tavrin::usb

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "arm/status_gaps.h"
+#include "link/protocol_link.h"
+#include "protocol/tally.h"
+#include "tavrin/usb/types.h"
+
+namespace tavrin::usb {
+
+// The latest telemetry and what it says about the link: the last ArmStatus and GripperStatus,
+// when the last ArmStatus came, and how many came or were skipped. The worker stores them,
+// through the handlers it runs on the link; any thread reads them.
+class StatusCache {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Connecting thread before the worker starts, or the worker: installs the status handlers on a
+  // new connection's link and restarts the gap count, which compares only within a connection.
+  void attachTo(ProtocolLink& link);
+  // Worker, after a loss: the next connection counts as live only from its own first ArmStatus.
+  void connectionLost();
+
+  // Any thread.
+  ArmStatus armStatus() const;
+  GripperStatus gripperStatus() const;
+  // Any thread: whether an ArmStatus of the current connection came less than a second before
+  // `now`.
+  bool isFresh(Clock::time_point now) const;
+  // Any thread: when the last ArmStatus of any connection came; the epoch if none has.
+  Clock::time_point lastArmStatusTime() const;
+  // Any thread.
+  uint64_t armStatusReceived() const { return arm_status_received.read(); }
+  uint64_t armStatusGaps() const { return arm_status_gaps.read(); }
+
+ private:
+  // Worker: the handlers' bodies.
+  void storeArmStatus(const uint8_t* payload, size_t len);
+  void storeGripperStatus(const uint8_t* payload, size_t len);
+
+  Tally arm_status_received;  // worker bumps; any thread reads
+  Tally arm_status_gaps;      // worker bumps; any thread reads
+  StatusGaps status_gaps;     // worker; the connecting thread before the worker starts
+
+  mutable std::mutex status_mutex;
+  ArmStatus arm_status{};          // guarded by status_mutex
+  GripperStatus gripper_status{};  // guarded by status_mutex
+  // The last ArmStatus of the current connection, which liveness reads, and of any connection,
+  // which the link statistics report: a loss clears the first only.
+  Clock::time_point last_arm_status_time{};  // guarded by status_mutex
+  Clock::time_point last_arm_status_seen{};  // guarded by status_mutex
+};
+
+}  // namespace tavrin::usb
