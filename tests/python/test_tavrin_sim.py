@@ -113,6 +113,16 @@ def test_kill_unplugs_and_restart_plugs_in_again_at_the_same_device(connected):
         assert sim.stop()["received_UsbSessionStart"] == 1
 
 
+def test_killed_simulators_link_does_not_name_its_freed_pty():
+    # Once freed, the pty's number goes to the next pty opened anywhere on the machine, such as
+    # another test's stand-in: an arm reopening the link would read the bytes meant for it.
+    with Simulator() as sim:
+        freed = sim.pty
+        sim.kill()
+        assert os.path.islink(sim.device) and not os.path.exists(sim.device)
+        assert os.readlink(sim.device) != freed
+
+
 def test_restart_of_a_running_simulator_stops_it_first_and_keeps_its_counters():
     with Simulator(seed=5) as sim:
         first_pid = sim.pid
