@@ -31,10 +31,9 @@ void bindArm(pybind11::module_& module) {
       .def(py::init([](const Arm::Config& config) { return std::make_unique<Arm>(config); }),
            arg("config"),
            "Create an Arm client. Config fields: device='/dev/ttyACM0', baud_rate=115200, "
-           "session_timeout_ms=500, max_retries=3, auto_reconnect=False")
+           "session_timeout_ms=500, max_retries=3")
       .def("connect", &Arm::connect, "Open the serial port and start background communication")
-      .def("disconnect", &Arm::disconnect,
-           "Close the serial port and stop the worker thread (and any reconnecting)")
+      .def("disconnect", &Arm::disconnect, "Close the serial port and stop the worker thread")
       .def("is_connected", &Arm::isConnected, "Return whether USB is connected and receiving data")
       .def("realtime_active", &Arm::realtimeActive,
            "Return whether both of the arm's threads run under the real-time scheduling "

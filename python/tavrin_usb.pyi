@@ -110,11 +110,11 @@ class Arm:
         """Create an Arm client with default config"""
     @typing.overload
     def __init__(self, config: Config) -> None:
-        """Create an Arm client. Config fields: device='/dev/ttyACM0', baud_rate=115200, session_timeout_ms=500, max_retries=3, auto_reconnect=False"""
+        """Create an Arm client. Config fields: device='/dev/ttyACM0', baud_rate=115200, session_timeout_ms=500, max_retries=3"""
     def connect(self) -> bool:
         """Open the serial port and start background communication"""
     def disconnect(self) -> None:
-        """Close the serial port and stop the worker thread (and any reconnecting)"""
+        """Close the serial port and stop the worker thread"""
     def is_connected(self) -> bool:
         """Return whether USB is connected and receiving data"""
     def realtime_active(self) -> bool:

@@ -203,6 +203,32 @@ TEST_F(ProtocolLinkTest, AckReArmsTheAttemptFromTheTimeOfThePollThatReceivesIt) 
   EXPECT_EQ(written.size(), 2u);
 }
 
+// With one request on the wire at a time, the next one goes out in the very poll in which the
+// first gives up: not a poll later, and not before the first's deadline.
+TEST_F(ProtocolLinkTest, QueuedRequestGoesOutInThePollAtWhichTheOneInFlightExpires) {
+  using namespace std::chrono_literals;
+  const auto start = ProtocolLink::Clock::time_point{} + 1000s;
+  int failures = 0;
+  for (const uint8_t id : {7, 8}) {
+    link.requests().submit(
+        id, command::HomeAll, command::HomeAllResponse, Bytes{id, 0, 0, 0, 0}.data(), 5, {},
+        [&failures](SessionError) { ++failures; }, 100ms, 0, start);
+  }
+  link.poll(start);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0], frameOf(command::HomeAll, {7, 0, 0, 0, 0}, 0));
+
+  link.poll(start + 100ms - 1ns);
+  EXPECT_EQ(written.size(), 1u) << "the first has not expired yet";
+  EXPECT_EQ(failures, 0);
+
+  link.poll(start + 100ms);
+  EXPECT_EQ(failures, 1);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[1], frameOf(command::HomeAll, {8, 0, 0, 0, 0}, 1));
+  EXPECT_EQ(link.nextDeadline(), start + 200ms);
+}
+
 TEST_F(ProtocolLinkTest, FailingWriterKeepsOfferingTheSameFrame) {
   recordCallsFor(command::Request620D);
   receive(frameOf(command::Request620D, {0x01, 0, 0, 0, 0}));

@@ -198,6 +198,31 @@ TEST_F(RequestTrackerTest, WithOneInFlightTheSecondRequestWaitsForTheFirst) {
   }
 }
 
+// The worker sleeps while hasSendable() is false: a true answer with the only slot taken would
+// keep it polling without a pause for as long as the request in flight lasts.
+TEST_F(RequestTrackerTest, HasSendableOnlyWhileASlotIsFreeAndARequestWaits) {
+  RequestTracker tracker(1);
+  tracker.seed(1);
+  EXPECT_FALSE(tracker.hasSendable()) << "empty";
+  Outcome first;
+  Outcome second;
+  submit(tracker, tracker.takeRequestId(), first);
+  submit(tracker, tracker.takeRequestId(), second);
+  EXPECT_TRUE(tracker.hasSendable()) << "two queued, the slot free";
+
+  poll(tracker, kT0);
+  ASSERT_EQ(written().size(), 1u);
+  ASSERT_EQ(tracker.inFlightCount(), 1u);
+  EXPECT_FALSE(tracker.hasSendable()) << "one in flight fills the window, one queued";
+
+  respond(tracker, command::HomeAllResponse, 1);
+  EXPECT_TRUE(tracker.hasSendable()) << "the first answered, the second waits";
+
+  poll(tracker, kT0 + 1ms);
+  ASSERT_EQ(written().size(), 1u);
+  EXPECT_FALSE(tracker.hasSendable()) << "the second in flight, nothing queued";
+}
+
 // The worker sleeps until the next deadline: a queued request's time-out has not started, so
 // counting it would wake the worker for nothing, or, were it the only deadline, never at all.
 TEST_F(RequestTrackerTest, FailAllEndsRequestsInFlightAndQueuedOnceAndSendsNothingLater) {

@@ -190,9 +190,21 @@ class Simulator:
         if process is None:
             return
         self._forget()
+        self._unplug_link()
         if process.poll() is None:
             process.kill()
         process.communicate(timeout=_ENDING_TIMEOUT_S)
+
+    def _unplug_link(self) -> None:
+        """Points the link at a name no pseudo-terminal can have, before the pty goes: once its
+        number is free, the next pty opened on the machine may take it, and a client reopening
+        the link would open that stranger's device and read the bytes meant for its owner."""
+        if not self.link.is_symlink() or os.readlink(self.link) != self._pty:
+            return
+        spare = self.link.with_name(self.link.name + ".unplugged")
+        spare.unlink(missing_ok=True)
+        os.symlink(self._pty + "-unplugged", spare)
+        os.replace(spare, self.link)
 
     def restart(self) -> None:
         """Starts the simulator again at the same `device` (stopping it first if it runs), as

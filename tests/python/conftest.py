@@ -10,8 +10,9 @@ import tavrin_usb
 from controller import DEADLINE, ControllerStandIn
 from simulator import Simulator
 
-# The fixtures a pip-installed package registers through its entry point.
-pytest_plugins = ["tavrin_sim.pytest_plugin"]
+# The fixtures a pip-installed package registers through its entry point, and pytester, which
+# runs a test module of its own to check how those fixtures read markers.
+pytest_plugins = ["tavrin_sim.pytest_plugin", "pytester"]
 
 T = TypeVar("T")
 

@@ -24,7 +24,7 @@ SEND_MIT_COMMAND_DOC = "\n".join([
 
 METHOD_DOCS = [
     ("connect", "Open the serial port and start background communication"),
-    ("disconnect", "Close the serial port and stop the worker thread (and any reconnecting)"),
+    ("disconnect", "Close the serial port and stop the worker thread"),
     ("is_connected", "Return whether USB is connected and receiving data"),
     ("realtime_active", "Return whether both of the arm's threads run under the real-time "
      "scheduling Config.realtime_priority asked for"),
@@ -105,7 +105,7 @@ def test_constructor_docstrings():
         "2. __init__(self: tavrin_usb.Arm, config: tavrin_usb.Config) -> None",
         "",
         "Create an Arm client. Config fields: device='/dev/ttyACM0', baud_rate=115200, "
-        "session_timeout_ms=500, max_retries=3, auto_reconnect=False",
+        "session_timeout_ms=500, max_retries=3",
         "",
     ]
 

@@ -53,6 +53,16 @@ def test_stub_docstring_parameters_and_defaults_match():
         assert ast.get_docstring(node) + "\n" == runtime_doc, name
 
 
+def test_stub_constructor_docstrings_match():
+    stubbed = [ast.get_docstring(node) for node in stub_class("Arm").body
+               if isinstance(node, ast.FunctionDef) and node.name == "__init__"]
+    # pybind11 lists the overloads as "N. __init__(...)", each docstring two lines further on.
+    lines = tavrin_usb.Arm.__init__.__doc__.split("\n")
+    runtime = [lines[i + 2] for i, line in enumerate(lines) if re.match(r"\d+\. __init__\(", line)]
+    assert len(runtime) == 2
+    assert stubbed == runtime
+
+
 @pytest.mark.parametrize("name", ["Config", "Arm"])
 def test_stub_property_docstrings_match(name):
     runtime = getattr(tavrin_usb, name)

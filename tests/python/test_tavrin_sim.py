@@ -7,6 +7,7 @@ import os
 import stat
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -112,6 +113,16 @@ def test_kill_unplugs_and_restart_plugs_in_again_at_the_same_device(connected):
         assert sim.stop()["received_UsbSessionStart"] == 1
 
 
+def test_killed_simulators_link_does_not_name_its_freed_pty():
+    # Once freed, the pty's number goes to the next pty opened anywhere on the machine, such as
+    # another test's stand-in: an arm reopening the link would read the bytes meant for it.
+    with Simulator() as sim:
+        freed = sim.pty
+        sim.kill()
+        assert os.path.islink(sim.device) and not os.path.exists(sim.device)
+        assert os.readlink(sim.device) != freed
+
+
 def test_restart_of_a_running_simulator_stops_it_first_and_keeps_its_counters():
     with Simulator(seed=5) as sim:
         first_pid = sim.pid
@@ -181,6 +192,47 @@ def test_fixtures_take_the_markers_options_and_connect_an_arm(tavrin_sim, tavrin
     counters = tavrin_sim.stop()
     assert counters["seed"] == 4242 and counters["sent_GripperStatus"] == 0
     assert counters["received_UsbSessionStart"] == 1
+
+
+MARKED_MODULE = """
+import pytest
+
+pytestmark = pytest.mark.tavrin_sim(seed=1, gripper_rate=0, rate=250.0)
+
+
+@pytest.mark.tavrin_sim(seed=2, delay_us=300)
+class TestMarked:
+    @pytest.mark.tavrin_sim(seed=3)
+    def test_flags(self, tavrin_sim):
+        with open(f"/proc/{tavrin_sim.pid}/cmdline", "rb") as cmdline:
+            arguments = cmdline.read().decode().split("\\0")[1:-1]
+        flags = sorted(a for a in arguments if not a.startswith("--link="))
+        print("flags:", " ".join(flags))
+"""
+
+
+def test_closest_marker_wins_for_each_option(pytester):
+    pytester.makeconftest('pytest_plugins = ["tavrin_sim.pytest_plugin"]')
+    pytester.makepyfile(MARKED_MODULE)
+    result = pytester.runpytest_inprocess("-s", "-p", "no:cacheprovider")
+    result.assert_outcomes(passed=1)
+    # The function's seed over the class's and the module's; every other option from the one
+    # marker that sets it.
+    result.stdout.fnmatch_lines(["*flags: --delay-us=300 --gripper-rate=0 --rate=250.0 --seed=3"])
+
+
+# A silent controller answers no request: the fixture's arm makes every attempt it is configured
+# for, a tenth of a second each, before home_all gives up, well within the call's own timeout.
+@pytest.mark.tavrin_sim(silent=True)
+def test_fixture_arm_makes_21_attempts_of_100_ms(tavrin_sim, tavrin_arm):
+    start = time.monotonic()
+    assert tavrin_arm.home_all(timeout=5.0) is False
+    took = time.monotonic() - start
+    tavrin_arm.disconnect()
+    counters = tavrin_sim.stop()
+    assert counters["received_HomeAll"] == 21
+    assert counters["requests_unanswered"] == 21
+    assert took >= 2.1, "attempts shorter than 100 ms"
 
 
 @pytest.mark.tavrin_sim(frobnicate=1)
