@@ -27,11 +27,9 @@ def read_line(stream, timeout: float) -> str | None:
 @dataclass
 class ControllerReport:
     status_written: int = 0
-    status_waited: int = 0  # written only once the client had read enough to make room
-    status_stalled: int = 0  # given up: the client did not read at all
+    status_waited: int = 0  # written behind bytes the client had not read yet
+    status_stalled: int = 0  # frames given up: the client had left the line full
     status_skipped: int = 0  # deadlines already past when the controller got to them
-    requests_answered: int = 0
-    other_frames: int = 0
     mit_arrivals: list[tuple[int, int]] = field(default_factory=list)  # (seq, ns), in order
 
 
@@ -66,8 +64,6 @@ class ControllerProcess:
             if words[0] == "status":
                 (report.status_written, report.status_waited, report.status_stalled,
                  report.status_skipped) = map(int, words[1:5])
-            elif words[0] == "requests":
-                report.requests_answered, _, report.other_frames = map(int, words[1:4])
             elif words[0] == "mit":
                 for _ in range(int(words[1])):
                     seq, ns = next(lines).split()
