@@ -12,6 +12,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 BENCH_DIR = Path(__file__).resolve().parent
+# The message table the clients' codec shares with the Python tests.
+MESSAGES_DIR = BENCH_DIR.parent / "tests" / "python"
 # Room for the client to be ready for its first tick once it has been told when that is.
 START_MARGIN_NS = 100_000_000
 
@@ -125,9 +127,10 @@ class ClientProcess:
 
 
 def child_environment(build_dir: Path) -> dict[str, str]:
-    """The module from the build, the benchmark's own modules beside it."""
+    """The module from the build, the benchmark's own modules and the message table beside
+    it."""
     env = dict(os.environ)
-    paths = [str(build_dir / "python"), str(BENCH_DIR)]
+    paths = [str(build_dir / "python"), str(BENCH_DIR), str(MESSAGES_DIR)]
     if env.get("PYTHONPATH"):
         paths.append(env["PYTHONPATH"])
     env["PYTHONPATH"] = os.pathsep.join(paths)
