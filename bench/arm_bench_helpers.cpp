@@ -21,11 +21,11 @@ void benchThread(const char* name, bool precise_timers) {
   if (precise_timers) ::prctl(PR_SET_TIMERSLACK, 1UL);
 }
 
-Arm::Config configFor(const testing::PtyPair& pty) {
+Arm::Config configFor(const PtyPair& pty) {
   return testing::configFor(pty.devicePath());
 }
 
-void connectOrExit(testing::DiagnosedArm& arm, const testing::PtyPair& pty) {
+void connectOrExit(DiagnosedArm& arm, const PtyPair& pty) {
   if (!arm.connect()) {
     std::fprintf(stderr, "cannot connect to %s\n", pty.devicePath().c_str());
     std::exit(1);

@@ -1,9 +1,10 @@
 #pragma once
 
 // What the arm benchmark's sections share: the set-point they stream, their threads' names,
-// connecting an arm to a pty, and a reader playing the controller's side of the wire.
+// an arm connected to a pty, and a reader playing the controller's side of the wire.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,10 @@
 #include "support/pty_pair.h"
 
 namespace tavrin::usb::bench {
+
+using namespace std::chrono_literals;
+using testing::DiagnosedArm;
+using testing::PtyPair;
 
 inline constexpr size_t kMitFrameSize = 136;
 
@@ -27,8 +32,17 @@ inline constexpr float kKd[6] = {1, 1, 1, 0.5f, 0.2f, 0.2f};
 // because they are never started from these threads.
 void benchThread(const char* name, bool precise_timers = true);
 
-Arm::Config configFor(const testing::PtyPair& pty);
-void connectOrExit(testing::DiagnosedArm& arm, const testing::PtyPair& pty);
+Arm::Config configFor(const PtyPair& pty);
+void connectOrExit(DiagnosedArm& arm, const PtyPair& pty);
+
+// An arm connected to a pty that stands in for the controller; the benchmark exits when it
+// cannot connect. The arm is declared last so that it disconnects before the pty closes.
+struct ConnectedArm {
+  PtyPair pty;
+  DiagnosedArm arm{configFor(pty)};
+
+  ConnectedArm() { connectOrExit(arm, pty); }
+};
 
 // The controller side of the pty, read on a thread of its own with poll(). Every complete,
 // valid frame goes to `on_frame` (on that thread) with the time of the read that completed it;

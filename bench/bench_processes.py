@@ -12,6 +12,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 BENCH_DIR = Path(__file__).resolve().parent
+# The message table the clients' codec shares with the Python tests.
+MESSAGES_DIR = BENCH_DIR.parent / "tests" / "python"
 # Room for the client to be ready for its first tick once it has been told when that is.
 START_MARGIN_NS = 100_000_000
 
@@ -27,11 +29,9 @@ def read_line(stream, timeout: float) -> str | None:
 @dataclass
 class ControllerReport:
     status_written: int = 0
-    status_waited: int = 0  # written only once the client had read enough to make room
-    status_stalled: int = 0  # given up: the client did not read at all
+    status_waited: int = 0  # written behind bytes the client had not read yet
+    status_stalled: int = 0  # frames given up: the client had left the line full
     status_skipped: int = 0  # deadlines already past when the controller got to them
-    requests_answered: int = 0
-    other_frames: int = 0
     mit_arrivals: list[tuple[int, int]] = field(default_factory=list)  # (seq, ns), in order
 
 
@@ -66,8 +66,6 @@ class ControllerProcess:
             if words[0] == "status":
                 (report.status_written, report.status_waited, report.status_stalled,
                  report.status_skipped) = map(int, words[1:5])
-            elif words[0] == "requests":
-                report.requests_answered, _, report.other_frames = map(int, words[1:4])
             elif words[0] == "mit":
                 for _ in range(int(words[1])):
                     seq, ns = next(lines).split()
@@ -129,9 +127,10 @@ class ClientProcess:
 
 
 def child_environment(build_dir: Path) -> dict[str, str]:
-    """The module from the build, the benchmark's own modules beside it."""
+    """The module from the build, the benchmark's own modules and the message table beside
+    it."""
     env = dict(os.environ)
-    paths = [str(build_dir / "python"), str(BENCH_DIR)]
+    paths = [str(build_dir / "python"), str(BENCH_DIR), str(MESSAGES_DIR)]
     if env.get("PYTHONPATH"):
         paths.append(env["PYTHONPATH"])
     env["PYTHONPATH"] = os.pathsep.join(paths)

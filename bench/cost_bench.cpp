@@ -11,19 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/diagnosed_arm.h"
-#include "support/pty_pair.h"
-
 #include "arm_bench_helpers.h"
 #include "arm_bench_sections.h"
 #include "bench_report.h"
 
 namespace tavrin::usb::bench {
 namespace {
-
-using namespace std::chrono_literals;
-using testing::DiagnosedArm;
-using testing::PtyPair;
 
 // A connected arm whose frames are read and thrown away, so the worker really writes.
 // The arm is declared last so that it disconnects before the drain stops.

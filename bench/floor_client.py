@@ -13,8 +13,8 @@ import time
 import tty
 
 from wire_codec import (
-    ARM_STATUS, HOME_ALL, MIT_COMMAND, REQUEST_ID, FrameReader, FrameSequence, SetpointStamps,
-    build_frame, decode_arm_status, mit_payload,
+    ARM_STATUS, HOME_ALL, HOME_ALL_RESPONSE, MIT_COMMAND, REQUEST_ID, FrameReader, FrameSequence,
+    SetpointStamps, build_frame, decode_arm_status, mit_payload,
 )
 
 
@@ -74,7 +74,7 @@ class FloorArm:
             if left_ms <= 0 or not self._poll.poll(left_ms):
                 return False
             for command_id, payload in self._reader.feed(os.read(self._fd, 4096)):
-                if command_id == HOME_ALL + 1 and REQUEST_ID.unpack_from(payload)[0] == request_id:
+                if command_id == HOME_ALL_RESPONSE and REQUEST_ID.unpack_from(payload)[0] == request_id:
                     return True
 
     def _write(self, frame: bytes) -> None:

@@ -13,8 +13,6 @@
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
 #include "protocol/frame.h"
-#include "support/diagnosed_arm.h"
-#include "support/pty_pair.h"
 
 #include "arm_bench_helpers.h"
 #include "arm_bench_sections.h"
@@ -22,10 +20,6 @@
 
 namespace tavrin::usb::bench {
 namespace {
-
-using namespace std::chrono_literals;
-using testing::DiagnosedArm;
-using testing::PtyPair;
 
 constexpr size_t kArmStatusSize = 120;
 constexpr size_t kArmStatusSeqOffset = 4;
@@ -52,9 +46,8 @@ void telemetryIngest(unsigned rate_hz, std::chrono::seconds duration) {
   std::printf("\nArmStatus ingest at %u Hz for %lld s (%u frames, seq 1..%u)\n", rate_hz,
               static_cast<long long>(duration.count()), frames, frames);
 
-  PtyPair pty;
-  DiagnosedArm arm(configFor(pty));
-  connectOrExit(arm, pty);
+  ConnectedArm connected;
+  auto& [pty, arm] = connected;
   // Write time of each seq; relaxed: a time stamp read by the sampler, publishing nothing.
   std::vector<std::atomic<int64_t>> written(frames + 1);
   std::atomic<bool> writing{true};

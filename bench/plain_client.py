@@ -13,10 +13,11 @@ import time
 
 import serial
 
+from messages import BY_ID
 from wire_codec import (
-    ACK, ACK_PAYLOAD, ARM_STATUS, CATALOGUE, GRIPPER_STATUS, HOME_ALL, MIT_COMMAND, REQUEST_ID,
-    FrameReader, FrameSequence, SetpointStamps, build_frame, carries_request_id,
-    decode_arm_status, decode_gripper_status, mit_payload,
+    ACK, ACK_PAYLOAD, ARM_STATUS, GRIPPER_STATUS, HOME_ALL, MIT_COMMAND, REQUEST_ID, FrameReader,
+    FrameSequence, SetpointStamps, build_frame, decode_arm_status, decode_gripper_status,
+    mit_payload,
 )
 
 
@@ -126,7 +127,7 @@ class PlainArm:
         with self._id_lock:
             request_id = self._next_id
             self._next_id = (request_id + 1) & 0xFFFFFFFF or 1
-        pending = _Pending(command_id + 1, self.attempt_timeout)
+        pending = _Pending(BY_ID[command_id].response_id, self.attempt_timeout)
         with self._pending_lock:
             self._pending[request_id] = pending
         payload = REQUEST_ID.pack(request_id) + args
@@ -171,7 +172,9 @@ class PlainArm:
         if command_id == GRIPPER_STATUS and len(payload) == 20:
             self._gripper = decode_gripper_status(payload)
             return
-        if not carries_request_id(command_id) or len(payload) != CATALOGUE.get(command_id):
+        message = BY_ID.get(command_id)
+        if (message is None or not message.carries_request_id
+                or len(payload) != message.payload_size):
             return
         (request_id,) = REQUEST_ID.unpack_from(payload)
         if request_id == 0:
@@ -182,7 +185,7 @@ class PlainArm:
             if pending is not None:
                 pending.deadline = time.monotonic() + pending.attempt_s
             return
-        if command_id & 1:
+        if message.kind.is_request:
             self._acknowledge(command_id, request_id)
             return
         with self._pending_lock:

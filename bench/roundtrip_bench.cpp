@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "protocol/catalogue.h"
-#include "support/diagnosed_arm.h"
 #include "support/frames.h"
-#include "support/pty_pair.h"
 
 #include "arm_bench_helpers.h"
 #include "arm_bench_sections.h"
@@ -21,11 +19,8 @@
 namespace tavrin::usb::bench {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::Bytes;
-using testing::DiagnosedArm;
 using testing::frameOf;
-using testing::PtyPair;
 
 // Requests the controller answers at once, from the thread that reads them.
 struct ImmediateResponder {
@@ -49,9 +44,8 @@ struct ImmediateResponder {
 
 void roundTripSection() {
   constexpr int kCalls = 3000;
-  PtyPair pty;
-  DiagnosedArm arm(configFor(pty));
-  connectOrExit(arm, pty);
+  ConnectedArm connected;
+  auto& [pty, arm] = connected;
   ImmediateResponder responder{pty};
   WireReader reader(pty.controllerFd(), [&](uint16_t id, const uint8_t* payload, size_t len,
                                             int64_t t) { responder.onFrame(id, payload, len, t); });

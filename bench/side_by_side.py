@@ -386,9 +386,9 @@ NOTES = [
     "seq never seen by poller: status seq values that no get_arm_status showed: dropped, or "
     "overwritten before the next read (the same measure for every client; the plain client "
     "counts no dropped chunks)",
-    "writes held back: status writes the controller had to wait with because the client "
-    "had not read the line; deadlines met: status writes made on time, the rest skipped "
-    "(the controller not scheduled in time, or held back)",
+    "writes held back: status writes the controller queued behind bytes the client had not "
+    "read yet; deadlines met: status writes made on time, the rest skipped (the controller "
+    "not scheduled in time) or given up (the line full)",
     "status missed by the loop: the loop ticks 0.5 ms after each status write; a status not "
     "visible by the next tick is missed",
     "CPU: user + system time of the client's process, all its threads, % of one core",

@@ -14,8 +14,6 @@
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
 #include "protocol/frame.h"
-#include "support/diagnosed_arm.h"
-#include "support/pty_pair.h"
 
 #include "arm_bench_helpers.h"
 #include "arm_bench_sections.h"
@@ -23,10 +21,6 @@
 
 namespace tavrin::usb::bench {
 namespace {
-
-using namespace std::chrono_literals;
-using testing::DiagnosedArm;
-using testing::PtyPair;
 
 constexpr size_t kMitSeqOffset = 124;
 
@@ -87,9 +81,8 @@ void commandToWire() {
       "%u commands at 1 kHz (after %u warm-up)\n",
       kMeasured, kWarmUp);
 
-  PtyPair pty;
-  DiagnosedArm arm(configFor(pty));
-  connectOrExit(arm, pty);
+  ConnectedArm connected;
+  auto& [pty, arm] = connected;
 
   // arrived[] belongs to the reader until it is joined; sent[] and after[] to the sender.
   std::vector<int64_t> sent(kTotal, 0);

@@ -4,6 +4,8 @@ Table-driven checksums, struct layouts of the messages the benchmark clients sen
 the time steps and sequence numbers they stamp, and an incremental reader that cuts a byte
 stream into checked frames. Shared by the plain
 client and the no-library floor so that both put the same bytes on the wire as the module.
+What each message is comes from the message table the Python tests use (tests/python/
+messages.py, on the clients' path by bench_processes.child_environment).
 """
 
 from __future__ import annotations
@@ -12,30 +14,19 @@ import struct
 import time
 from typing import Iterator
 
+from messages import ID
+
 SOF = 0xA5
 HEADER_SIZE = 7
 FRAME_OVERHEAD = 9
 MAX_PAYLOAD = 127
 
-ARM_STATUS = 0x6001
-GRIPPER_STATUS = 0x6003
-HOME_ALL = 0x6201
-MIT_COMMAND = 0x6301
-ACK = 0x6FF0
-
-# Payload size of every catalogued message, by command id.
-CATALOGUE = {
-    0x6001: 120, 0x6002: 119, 0x6003: 20, 0x6103: 13, 0x6104: 5, 0x6105: 6, 0x6106: 5,
-    0x6107: 5, 0x6108: 5, 0x6109: 5, 0x610A: 5, 0x6201: 5, 0x6202: 5, 0x6203: 5, 0x6204: 5,
-    0x6205: 5, 0x6206: 5, 0x6207: 12, 0x6208: 5, 0x6209: 5, 0x620A: 5, 0x620B: 5, 0x620C: 5,
-    0x620D: 5, 0x620E: 5, 0x620F: 5, 0x6210: 5, 0x6211: 5, 0x6212: 5, 0x6213: 5, 0x6214: 123,
-    0x6215: 6, 0x6216: 5, 0x6301: 127, 0x6303: 1, 0x6305: 27, 0x6306: 51, 0x6307: 27,
-    0x6308: 75, 0x6FF0: 7,
-}
-
-
-def carries_request_id(command_id: int) -> bool:
-    return 0x6100 <= command_id <= 0x62FF or command_id == ACK
+ARM_STATUS = ID["ArmStatus"]
+GRIPPER_STATUS = ID["GripperStatus"]
+HOME_ALL = ID["HomeAll"]
+HOME_ALL_RESPONSE = ID["HomeAllResponse"]
+MIT_COMMAND = ID["MitCommand"]
+ACK = ID["Ack"]
 
 
 def _byte_table(poly: int) -> list[int]:

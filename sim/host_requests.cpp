@@ -17,6 +17,7 @@ void SimController::onMessage(uint16_t command_id, const uint8_t* payload, size_
     return;
   }
   counters_.countReceived(command_id);
+  if (observer_) observer_(command_id, payload, len, read_at_);
   const uint32_t request_id = usb::requestIdOf(command_id, payload, len);
   if (command_id == command::Ack) {
     controller_requests_.acknowledged(request_id);

@@ -1,26 +1,19 @@
 #include "sim/pty_device.h"
 
-#include <fcntl.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
+
+#include "sim/raw_pty.h"
 
 namespace tavrin::sim {
 namespace {
 
 [[noreturn]] void throwErrno(const std::string& what) {
   throw std::system_error(errno, std::system_category(), what);
-}
-
-void makeRaw(int fd) {
-  termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) throwErrno("tcgetattr");
-  ::cfmakeraw(&tio);
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0) throwErrno("tcsetattr");
 }
 
 // A symlink appears at `link` at once or not at all, so a host never opens a half-made one.
@@ -44,26 +37,16 @@ void replaceSymlink(const std::string& target, const std::string& link) {
 }  // namespace
 
 PtyDevice::PtyDevice(const std::string& link) {
-  char name[128] = {};
-  int device_fd = -1;
-  if (::openpty(&controller_fd_, &device_fd, name, nullptr, nullptr) != 0) throwErrno("openpty");
-  path_ = name;
+  RawPty pty = openRawPty();
+  ::close(pty.device_fd);
+  controller_fd_ = pty.controller_fd;
+  path_ = std::move(pty.device_path);
+  if (link.empty()) return;
   try {
-    makeRaw(controller_fd_);
-    makeRaw(device_fd);
-    ::close(device_fd);
-    device_fd = -1;
-    const int flags = ::fcntl(controller_fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(controller_fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
-      throwErrno("fcntl");
-    }
-    if (!link.empty()) {
-      replaceSymlink(path_, link);
-      link_ = link;
-    }
+    replaceSymlink(path_, link);
+    link_ = link;
   } catch (...) {
     ::close(controller_fd_);
-    if (device_fd >= 0) ::close(device_fd);
     throw;
   }
 }

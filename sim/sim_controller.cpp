@@ -49,18 +49,27 @@ std::optional<nanoseconds> controllerRequestPeriod(const SimOptions& options) {
 
 }  // namespace
 
-SimController::SimController(SimOptions options)
+SimController::SimController(SimOptions options, FrameObserver observer)
     : options_(std::move(options)),
       seed_(seedOf(options_)),
       device_(options_.link),
+      observer_(std::move(observer)),
       inbound_(options_.drop, options_.corrupt, seed_),
       outbound_(options_.drop, options_.corrupt, seed_ ^ 0x9E3779B97F4A7C15ull),
       controller_requests_(controllerRequestPeriod(options_), 1, counters_) {
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0) throwErrno("eventfd");
+  schedule_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (schedule_fd_ < 0) {
+    ::close(wake_fd_);
+    throwErrno("eventfd");
+  }
+  if (options_.rate_hz > 0.0) arm_status_period_ = periodOf(options_.rate_hz);
+  if (options_.start_in_session) model_.startSession();
 }
 
 SimController::~SimController() {
+  ::close(schedule_fd_);
   ::close(wake_fd_);
 }
 
@@ -68,6 +77,26 @@ void SimController::requestStop() {
   const uint64_t one = 1;
   // Fails only when the counter would overflow, and then a stop is pending anyway.
   [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
+}
+
+void SimController::streamArmStatus(double rate_hz, std::chrono::nanoseconds first) {
+  {
+    std::lock_guard lock(schedule_mutex_);
+    new_schedule_ = ArmStatusSchedule{rate_hz > 0.0 ? periodOf(rate_hz) : nanoseconds(0), first};
+  }
+  const uint64_t one = 1;
+  // Fails only when the counter would overflow, and then a wake-up is pending anyway.
+  [[maybe_unused]] const ssize_t written = ::write(schedule_fd_, &one, sizeof one);
+}
+
+void SimController::takeArmStatusSchedule() {
+  uint64_t wakes = 0;
+  [[maybe_unused]] const ssize_t drained = ::read(schedule_fd_, &wakes, sizeof wakes);
+  std::lock_guard lock(schedule_mutex_);
+  if (!new_schedule_) return;
+  arm_status_period_ = new_schedule_->period;
+  next_arm_status_ = new_schedule_->first;
+  new_schedule_.reset();
 }
 
 void SimController::run(int stop_fd) {
@@ -81,13 +110,18 @@ void SimController::run(int stop_fd) {
                                   std::chrono::duration<double>(*options_.stop_reading_after_s));
   }
   controller_requests_.start(now_);
+  takeArmStatusSchedule();
 
   bool readable = false;
   for (;;) {
     now_ = monotonicNow();
     advanceModel();
     if (reading_ && now_ >= stop_reading_at_) reading_ = false;
-    if (!host_present_) host_present_ = hostHasDeviceOpen();
+    if (!host_present_ && hostHasDeviceOpen()) {
+      host_present_ = true;
+      // Status slots that passed with no host to send them to were never due.
+      next_arm_status_ = std::max(next_arm_status_, now_);
+    }
     if (readable && reading_) readDevice();
     sendDueAnswers();
     sendTelemetry();
@@ -97,11 +131,13 @@ void SimController::run(int stop_fd) {
     } else if (!output_.flush(device_.fd())) {
       throwErrno("write to the pseudo-terminal");
     }
+    line_full_ = !output_.empty();
 
-    pollfd fds[3] = {
+    pollfd fds[4] = {
         {host_present_ ? device_.fd() : -1,
          static_cast<short>((reading_ ? POLLIN : 0) | (output_.empty() ? 0 : POLLOUT)), 0},
         {wake_fd_, POLLIN, 0},
+        {schedule_fd_, POLLIN, 0},
         {stop_fd, POLLIN, 0},
     };
     nanoseconds deadline = nextDeadline();
@@ -109,12 +145,13 @@ void SimController::run(int stop_fd) {
     const nanoseconds wait = std::max(nanoseconds(0), deadline - monotonicNow());
     const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
                            static_cast<long>(wait.count() % 1'000'000'000)};
-    const nfds_t count = stop_fd >= 0 ? 3 : 2;
+    const nfds_t count = stop_fd >= 0 ? 4 : 3;
     if (::ppoll(fds, count, &timeout, nullptr) < 0) {
       if (errno == EINTR) continue;
       throwErrno("ppoll");
     }
-    if (fds[1].revents != 0 || (count == 3 && fds[2].revents != 0)) return;
+    if (fds[1].revents != 0 || (count == 4 && fds[3].revents != 0)) return;
+    if (fds[2].revents != 0) takeArmStatusSchedule();
     if ((fds[0].revents & POLLNVAL) != 0) {
       errno = EBADF;
       throwErrno("pseudo-terminal");
@@ -136,7 +173,7 @@ nanoseconds SimController::nextDeadline() const {
   if (!delayed_.empty()) deadline = std::min(deadline, delayed_.front().due);
   // Without a host the telemetry clock need not wake the loop: nothing would be sent.
   if (host_present_) {
-    deadline = std::min(deadline, next_arm_status_);
+    if (arm_status_period_.count() > 0) deadline = std::min(deadline, next_arm_status_);
     if (options_.gripper_rate_hz > 0.0) deadline = std::min(deadline, next_gripper_status_);
   }
   return deadline;
@@ -159,6 +196,7 @@ void SimController::readDevice() {
       return;
     }
     if (n < 0) throwErrno("read from the pseudo-terminal");
+    read_at_ = monotonicNow();
     const size_t len = static_cast<size_t>(n);
     SimCounters::add(counters_.bytes_corrupted_in, inbound_.corrupt(chunk, len));
     // After every scan at most one incomplete frame stays buffered, so a chunk always fits.
@@ -188,19 +226,22 @@ bool SimController::send(uint16_t command_id, const uint8_t* payload, size_t len
 void SimController::sendTelemetry() {
   if (!host_present_) return;
   // A late loop pass sends one frame and moves on rather than a burst of stale ones.
-  auto nextAfter = [this](nanoseconds due, double hz) {
-    const nanoseconds period = periodOf(hz);
+  auto nextAfter = [this](nanoseconds due, nanoseconds period) {
     return due + period > now_ ? due + period : now_ + period;
   };
-  if (now_ >= next_arm_status_) {
+  if (arm_status_period_.count() > 0 && now_ >= next_arm_status_) {
     usb::ArmStatus status = model_.armStatus();
     status.seq = status_seq_++;
     status.timestamp_us =
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now_).count());
     if (send(usb::command::ArmStatus, reinterpret_cast<const uint8_t*>(&status), sizeof status)) {
       SimCounters::add(counters_.arm_status_sent);
+      if (line_full_) SimCounters::add(counters_.arm_status_held_back);
     }
-    next_arm_status_ = nextAfter(next_arm_status_, options_.rate_hz);
+    const nanoseconds late = now_ - next_arm_status_;
+    SimCounters::add(counters_.arm_status_skipped,
+                     static_cast<uint64_t>(late / arm_status_period_));
+    next_arm_status_ = nextAfter(next_arm_status_, arm_status_period_);
   }
   if (options_.gripper_rate_hz > 0.0 && now_ >= next_gripper_status_) {
     const usb::GripperStatus status = model_.gripperStatus();
@@ -208,7 +249,7 @@ void SimController::sendTelemetry() {
              sizeof status)) {
       SimCounters::add(counters_.gripper_status_sent);
     }
-    next_gripper_status_ = nextAfter(next_gripper_status_, options_.gripper_rate_hz);
+    next_gripper_status_ = nextAfter(next_gripper_status_, periodOf(options_.gripper_rate_hz));
   }
 }
 

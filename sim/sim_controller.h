@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "protocol/frame.h"
@@ -29,8 +32,13 @@ namespace tavrin::sim {
 // members marked otherwise belongs to that thread.
 class SimController final : private usb::MessageSink {
  public:
+  // Called on the sim thread with every valid frame received and the time of the read that
+  // completed it, for a tool that logs what arrived when.
+  using FrameObserver = std::function<void(uint16_t command_id, const uint8_t* payload, size_t len,
+                                           std::chrono::nanoseconds read_at)>;
+
   // Makes the pseudo-terminal and the link; throws std::system_error when it cannot.
-  explicit SimController(SimOptions options);
+  explicit SimController(SimOptions options, FrameObserver observer = {});
   ~SimController();
   SimController(const SimController&) = delete;
   SimController& operator=(const SimController&) = delete;
@@ -47,6 +55,10 @@ class SimController final : private usb::MessageSink {
   // Any thread, and safe inside a signal handler: makes run() return soon.
   void requestStop();
 
+  // Any thread: ArmStatus at `rate_hz` from `first` (the monotonic clock) on, in place of the
+  // rate so far; 0 sends none from now on.
+  void streamArmStatus(double rate_hz, std::chrono::nanoseconds first);
+
  private:
   struct DelayedFrame {
     std::chrono::nanoseconds due;
@@ -61,6 +73,7 @@ class SimController final : private usb::MessageSink {
   RecentAnswers::Answer carryOut(uint16_t command_id, uint32_t request_id, const uint8_t* payload);
   void queueAnswer(const RecentAnswers::Answer& answer);
 
+  void takeArmStatusSchedule();
   void readDevice();
   bool hostHasDeviceOpen() const;
   void advanceModel();
@@ -70,22 +83,34 @@ class SimController final : private usb::MessageSink {
   bool send(uint16_t command_id, const uint8_t* payload, size_t len);
   std::chrono::nanoseconds nextDeadline() const;
 
+  struct ArmStatusSchedule {
+    std::chrono::nanoseconds period;  // 0: none
+    std::chrono::nanoseconds first;
+  };
+
   const SimOptions options_;  // any thread: immutable
   const uint64_t seed_;       // any thread: immutable
   PtyDevice device_;          // paths any thread (immutable); the descriptor: sim thread
   int wake_fd_ = -1;          // written by requestStop() on any thread, read by the sim thread
   SimCounters counters_;      // written by the sim thread, read by any (atomics)
+  int schedule_fd_ = -1;      // written by streamArmStatus() on any thread, read by the sim thread
+  std::mutex schedule_mutex_;
+  std::optional<ArmStatusSchedule> new_schedule_;  // guarded by schedule_mutex_
+  const FrameObserver observer_;                   // immutable; called on the sim thread
 
-  ArmModel model_;                                   // sim thread
-  usb::FrameBuffer frames_;                          // sim thread
-  OutputQueue output_;                               // sim thread
-  FaultInjector inbound_;                            // sim thread
-  FaultInjector outbound_;                           // sim thread
-  RecentAnswers answers_;                            // sim thread
-  ControllerRequests controller_requests_;           // sim thread
-  std::deque<DelayedFrame> delayed_;                 // sim thread
-  uint8_t tx_sequence_ = 0;                          // sim thread
-  uint32_t status_seq_ = 0;                          // sim thread
+  ArmModel model_;                                 // sim thread
+  usb::FrameBuffer frames_;                        // sim thread
+  OutputQueue output_;                             // sim thread
+  FaultInjector inbound_;                          // sim thread
+  FaultInjector outbound_;                         // sim thread
+  RecentAnswers answers_;                          // sim thread
+  ControllerRequests controller_requests_;         // sim thread
+  std::deque<DelayedFrame> delayed_;               // sim thread
+  uint8_t tx_sequence_ = 0;                        // sim thread
+  uint32_t status_seq_ = 0;                        // sim thread
+  std::chrono::nanoseconds arm_status_period_{0};  // sim thread: 0 sends none
+  bool line_full_ = false;  // sim thread: the last flush left bytes the host had not taken
+  std::chrono::nanoseconds read_at_{0};              // sim thread: when the last read returned
   bool reading_ = true;                              // sim thread
   bool host_present_ = false;                        // sim thread: a host has the device open
   std::chrono::nanoseconds now_{0};                  // sim thread: time of the current loop pass

@@ -56,6 +56,8 @@ void printCounters(std::ostream& out, const SimCounters& c, uint64_t seed) {
       {"requests unanswered", &c.requests_unanswered},
       {"commands ignored", &c.commands_ignored},
       {"sent ArmStatus", &c.arm_status_sent},
+      {"ArmStatus held back", &c.arm_status_held_back},
+      {"ArmStatus skipped", &c.arm_status_skipped},
       {"sent GripperStatus", &c.gripper_status_sent},
       {"frames dropped in", &c.frames_dropped_in},
       {"frames dropped out", &c.frames_dropped_out},

@@ -24,6 +24,8 @@ struct SimCounters {
   Counter requests_unanswered{0};  // left unanswered by --silent
   Counter commands_ignored{0};     // streaming commands no axis took
   Counter arm_status_sent{0};
+  Counter arm_status_held_back{0};  // sent behind bytes the host had not read yet
+  Counter arm_status_skipped{0};    // due while the loop ran late, and never sent
   Counter gripper_status_sent{0};
   Counter frames_dropped_in{0};  // lost on purpose by --drop
   Counter frames_dropped_out{0};

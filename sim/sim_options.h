@@ -10,7 +10,7 @@ namespace tavrin::sim {
 // How one simulator run behaves; the command line fills it, tests set it directly.
 struct SimOptions {
   std::string link;                // symlink to the device, made at start and removed at exit
-  double rate_hz = 1000.0;         // ArmStatus
+  double rate_hz = 1000.0;         // ArmStatus; 0 sends none until streamArmStatus() asks
   double gripper_rate_hz = 100.0;  // GripperStatus; 0 sends none
   double drop = 0.0;               // fraction of frames lost, each direction
   double corrupt = 0.0;            // fraction of bytes with a flipped bit, each direction
@@ -18,7 +18,8 @@ struct SimOptions {
   bool silent = false;             // never answer requests
   std::optional<double> stop_reading_after_s;   // then never read the device again
   std::optional<double> controller_requests_s;  // period of controller-originated requests
-  std::optional<uint64_t> seed;  // of the fault injection; drawn at random when absent
+  std::optional<uint64_t> seed;   // of the fault injection; drawn at random when absent
+  bool start_in_session = false;  // as if the host had opened a session before anything else
 };
 
 struct ParsedOptions {

@@ -4,8 +4,8 @@
 
 namespace tavrin::sim {
 
-SimThread::SimThread(SimOptions options)
-    : controller_(std::move(options)), thread_([this] {
+SimThread::SimThread(SimOptions options, SimController::FrameObserver observer)
+    : controller_(std::move(options), std::move(observer)), thread_([this] {
         try {
           controller_.run();
         } catch (...) {

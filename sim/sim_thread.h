@@ -12,7 +12,7 @@ namespace tavrin::sim {
 // in-process. Construction starts it; stop() or destruction ends and joins it.
 class SimThread {
  public:
-  explicit SimThread(SimOptions options);
+  explicit SimThread(SimOptions options, SimController::FrameObserver observer = {});
   ~SimThread();
   SimThread(const SimThread&) = delete;
   SimThread& operator=(const SimThread&) = delete;

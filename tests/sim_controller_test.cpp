@@ -8,9 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
+#include "sim/monotonic_clock.h"
 #include "sim/sim_thread.h"
 #include "support/eventually.h"
 #include "support/host_end.h"
@@ -207,6 +211,119 @@ TEST(SimController, StopsReadingAfterItsTimeSoTheHostsWritesBackUp) {
   }
   EXPECT_TRUE(backed_up);
   EXPECT_TRUE(host.next(command::ArmStatus)) << "telemetry still flows";
+}
+
+// A request answered 20 ms after it came: at any ArmStatus rate the test sets, the loop has
+// status due meanwhile, so none among the frames before the answer means none was sent.
+void roundTrip(HostEnd& host, uint32_t request_id) {
+  host.clearSkipped();
+  host.send(command::ClearFaults, requestPayload(request_id, {0}));
+  ASSERT_TRUE(host.next(command::ClearFaultsResponse));
+}
+
+bool armStatusSkipped(const HostEnd& host) {
+  for (const DeliveredFrame& frame : host.skipped()) {
+    if (frame.command_id == command::ArmStatus) return true;
+  }
+  return false;
+}
+
+TEST(SimController, StreamsArmStatusOnlyFromWhenAndAtTheRateItIsAskedTo) {
+  SimOptions options = quiet();
+  options.rate_hz = 0;
+  options.gripper_rate_hz = 0;
+  options.delay_us = 20'000;
+  SimThread sim(options);
+  HostEnd host(sim.devicePath());
+  roundTrip(host, 1);
+  EXPECT_FALSE(armStatusSkipped(host)) << "ArmStatus before it was asked for";
+
+  const std::chrono::nanoseconds first = monotonicNow() + milliseconds(30);
+  sim.controller().streamArmStatus(2000, first);
+  usb::ArmStatus status[2];
+  for (auto& s : status) {
+    const auto frame = host.next(command::ArmStatus);
+    ASSERT_TRUE(frame);
+    std::memcpy(&s, frame->payload.data(), sizeof s);
+  }
+  EXPECT_GE(
+      status[0].timestamp_us,
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(first).count()))
+      << "ArmStatus before its first time";
+  EXPECT_EQ(status[1].seq, status[0].seq + 1);
+
+  sim.controller().streamArmStatus(0, {});
+  roundTrip(host, 2);  // read after the stop was taken: what follows it comes after the stop
+  roundTrip(host, 3);
+  EXPECT_FALSE(armStatusSkipped(host)) << "ArmStatus after it was stopped";
+}
+
+TEST(SimController, CountsTheStatusSlotsALateLoopPassedOver) {
+  SimOptions options = quiet();
+  options.rate_hz = 0;
+  SimThread sim(options);
+  HostEnd host(sim.devicePath());
+  roundTrip(host, 1);  // the host is there, so the stream starts at once, late
+  sim.controller().streamArmStatus(1000, monotonicNow() - milliseconds(100));
+  ASSERT_TRUE(host.next(command::ArmStatus));
+  const SimCounters& counters = sim.controller().counters();
+  EXPECT_GE(read(counters.arm_status_skipped), 90u);
+  EXPECT_LE(read(counters.arm_status_skipped), read(counters.arm_status_sent) + 200u);
+}
+
+TEST(SimController, CountsArmStatusHeldBackBehindBytesTheHostLeftUnread) {
+  SimOptions options = quiet();
+  options.rate_hz = 10'000;
+  SimThread sim(options);
+  HostEnd host(sim.devicePath());  // and never read
+  const SimCounters& counters = sim.controller().counters();
+  EXPECT_TRUE(eventually([&] { return read(counters.arm_status_held_back) > 0; }));
+}
+
+// The status byte of the answer to HomeAll as a host's first request; 0xFF when none came.
+uint8_t firstHomeAllStatus(SimOptions options) {
+  SimThread sim(std::move(options));
+  HostEnd host(sim.devicePath());
+  host.send(command::HomeAll, requestPayload(4, {0}));
+  const auto response = host.next(command::HomeAllResponse);
+  return response ? response->payload[4] : 0xFF;
+}
+
+TEST(SimController, StartedInASessionHomesWithoutOne) {
+  SimOptions options = quiet();
+  EXPECT_EQ(firstHomeAllStatus(options), 2) << "started idle: no session";
+  options.start_in_session = true;
+  EXPECT_EQ(firstHomeAllStatus(options), 0);
+}
+
+TEST(SimController, HandsEachFrameItReceivesToItsObserverWithTheTimeOfItsRead) {
+  struct Seen {
+    uint16_t command_id;
+    Bytes payload;
+    std::chrono::nanoseconds read_at;
+  };
+  std::mutex mutex;
+  std::vector<Seen> seen;  // guarded by mutex
+  SimThread sim(quiet(), [&](uint16_t command_id, const uint8_t* payload, size_t len,
+                             std::chrono::nanoseconds read_at) {
+    std::lock_guard lock(mutex);
+    seen.push_back({command_id, Bytes(payload, payload + len), read_at});
+  });
+  HostEnd host(sim.devicePath());
+  Bytes mit(usb::cataloguedSize(command::MitCommand), 0);
+  mit[124] = 0x34;  // seq
+  mit[125] = 0x12;
+  const std::chrono::nanoseconds before = monotonicNow();
+  host.send(command::MitCommand, mit);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return !seen.empty();
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen[0].command_id, command::MitCommand);
+  EXPECT_EQ(seen[0].payload, mit);
+  EXPECT_GE(seen[0].read_at, before);
+  EXPECT_LE(seen[0].read_at, monotonicNow());
 }
 
 // The schedule on a clock the test supplies: a request is resent as it was every

@@ -1,14 +1,14 @@
 #include "support/pty_pair.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
+#include "sim/raw_pty.h"
 #include "support/wait_for_fd.h"
 
 namespace tavrin::usb::testing {
@@ -18,13 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void throwErrno(const char* what) {
   throw std::system_error(errno, std::system_category(), what);
-}
-
-void makeRaw(int fd) {
-  termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) throwErrno("tcgetattr");
-  ::cfmakeraw(&tio);
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0) throwErrno("tcsetattr");
 }
 
 // One read of at most `max` bytes once some are there; empty when none come before `until`.
@@ -45,21 +38,10 @@ std::vector<uint8_t> readUpTo(int fd, size_t max, Clock::time_point until) {
 }  // namespace
 
 PtyPair::PtyPair() {
-  char name[128] = {};
-  if (::openpty(&controller_fd_, &device_fd_, name, nullptr, nullptr) != 0) throwErrno("openpty");
-  device_path_ = name;
-  try {
-    makeRaw(controller_fd_);
-    makeRaw(device_fd_);
-    const int flags = ::fcntl(controller_fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(controller_fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
-      throwErrno("fcntl");
-    }
-  } catch (...) {
-    ::close(controller_fd_);
-    ::close(device_fd_);
-    throw;
-  }
+  sim::RawPty pty = sim::openRawPty();
+  controller_fd_ = pty.controller_fd;
+  device_fd_ = pty.device_fd;
+  device_path_ = std::move(pty.device_path);
 }
 
 PtyPair::~PtyPair() {
