@@ -1,0 +1,43 @@
+import pytest
+
+from tavrin_ros2.settings import DEFAULT_JOINT_NAMES
+
+# The controller holds zero with a stiff loop that gravity bends by about a milliradian.
+ZERO = 0.01
+
+
+def test_a_homed_arm_reads_zeros_for_every_joint_and_the_gripper(driver, probe):
+    assert probe.call("home").success
+    positions = probe.wait_for_position(
+        lambda q: all(abs(v) < ZERO for v in q[:6]), "all-zero joint positions")
+    assert len(positions) == 7
+    _, message = probe.joint_states[-1]
+    assert list(message.name) == DEFAULT_JOINT_NAMES
+    assert len(message.velocity) == len(message.effort) == 7
+
+
+@pytest.mark.driver(joint_names=["a1", "a2", "a3", "a4", "a5", "a6", "hand"])
+def test_joint_names_come_from_the_parameter(driver, probe):
+    probe.positions()
+    assert list(probe.joint_states[-1][1].name) == ["a1", "a2", "a3", "a4", "a5", "a6", "hand"]
+
+
+@pytest.mark.tavrin_sim(rate=100)
+@pytest.mark.driver(publish_rate=500)
+def test_each_message_comes_from_a_status_of_its_own(driver, probe, tavrin_sim):
+    # Five ticks per status: a driver that published on every tick would send five times
+    # as many messages as the controller sent statuses.
+    probe.wait_for("200 joint_states", lambda: len(probe.joint_states) >= 200 or None)
+    assert driver.end() == 0
+    published = len(probe.joint_states)
+    sent = tavrin_sim.stop()["sent_ArmStatus"]
+    assert published <= sent
+
+
+def test_stamps_are_the_node_clock_and_never_go_back(driver, probe):
+    probe.wait_for("100 joint_states", lambda: len(probe.joint_states) >= 100 or None)
+    received = list(probe.joint_states)
+    stamps = [m.header.stamp.sec + m.header.stamp.nanosec * 1e-9 for _, m in received]
+    assert stamps == sorted(stamps)
+    # The node and the test share the system clock: a stamp is a moment before receipt.
+    assert all(0.0 <= at - stamp < 5.0 for (at, _), stamp in zip(received, stamps))
