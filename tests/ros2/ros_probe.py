@@ -27,6 +27,7 @@ class Probe:
         rclpy.init(context=self.context, domain_id=domain_id)
         self.node = rclpy.create_node("probe", context=self.context)
         self._changed = threading.Condition()
+        self._closed = threading.Event()
         self.joint_states: list[tuple[float, JointState]] = []  # guarded by _changed
         self.diagnostics: list[DiagnosticStatus] = []  # guarded by _changed
         self.node.create_subscription(JointState, joint_states, self._on_joint_state,
@@ -39,6 +40,7 @@ class Probe:
         self._spinner.start()
 
     def close(self) -> None:
+        self._closed.set()
         self._executor.shutdown()
         self.node.destroy_node()
         self.context.try_shutdown()
@@ -67,6 +69,10 @@ class Probe:
             if not self._changed.wait_for(ready, timeout=deadline):
                 raise AssertionError(f"no {what} within {deadline:g} s")
             return result  # type: ignore[return-value]
+
+    def wait_for_nothing(self, seconds: float) -> bool:
+        """Paces a loop: waits `seconds` unless the probe closes first (then True)."""
+        return self._closed.wait(seconds)
 
     def positions(self, deadline: float = DEADLINE) -> list[float]:
         """The positions of the next joint_states message."""
