@@ -23,6 +23,10 @@ HOLD = 0x00
 ALL_JOINTS = (1 << JOINTS) - 1
 # Long enough for a few resends on a lossy link, short enough for a service caller.
 REQUEST_TIMEOUT_S = 2.0
+# The library reports that the controller answered, not what it answered for these requests;
+# the mode in its status, streamed every millisecond, tells whether it did it.
+MODE_CHANGE_TIMEOUT_S = 0.5
+_MODE_POLL_S = 0.005
 _LIBRARY_MODE = {"mit": "mit", "position_velocity": "posvel"}
 
 Outcome = tuple[bool, str]
@@ -139,6 +143,10 @@ class ArmDriver:
         if refused:
             return False, f"session started, but the controller refused {mode} mode for " \
                           f"joints {refused}"
+        shown = self._wait_for_mode(lambda m: m != arm_modes.IDLE)
+        if shown != arm_modes.ENABLED:
+            return False, f"the controller answered, but the arm is " \
+                          f"{arm_modes.mode_name(shown)}"
         return True, f"session started, every joint in {mode} mode"
 
     def stop_session(self) -> Outcome:
@@ -149,6 +157,10 @@ class ArmDriver:
             return False, f"the controller did not answer stop_session within " \
                           f"{REQUEST_TIMEOUT_S:g} s"
         self._session_opened.clear()
+        shown = self._wait_for_mode(lambda m: m in (arm_modes.IDLE, arm_modes.EMERGENCY_STOP))
+        if shown not in (arm_modes.IDLE, arm_modes.EMERGENCY_STOP):
+            return False, f"the controller answered, but the arm is " \
+                          f"{arm_modes.mode_name(shown)}"
         return True, "session stopped, motors disabled"
 
     def home(self) -> Outcome:
@@ -158,6 +170,10 @@ class ArmDriver:
         self._controller_holds()
         if not self._arm.home_all(timeout=REQUEST_TIMEOUT_S):
             return False, f"the controller did not answer home_all within {REQUEST_TIMEOUT_S:g} s"
+        shown = self._wait_for_mode(lambda m: m == arm_modes.HOMING)
+        if shown != arm_modes.HOMING:
+            return False, f"the controller answered, but the arm is " \
+                          f"{arm_modes.mode_name(shown)}, not homing"
         return True, "the controller is homing: every joint ramps to zero in about a second"
 
     def clear_faults(self) -> Outcome:
@@ -167,14 +183,30 @@ class ArmDriver:
         if not self._arm.clear_faults(timeout=REQUEST_TIMEOUT_S):
             return False, f"the controller did not answer clear_faults within " \
                           f"{REQUEST_TIMEOUT_S:g} s"
-        return True, "faults cleared"
+        shown = self._wait_for_mode(lambda m: m != arm_modes.EMERGENCY_STOP)
+        if shown == arm_modes.EMERGENCY_STOP:
+            return False, "the controller answered, but the emergency stop is still active"
+        return True, f"faults cleared, the arm is {arm_modes.mode_name(shown)}"
 
     def emergency_stop(self) -> Outcome:
         self._controller_holds()
         self._arm.emergency_stop()
-        connected = "" if self._arm.is_connected() else \
-            " (the arm is disconnected: it goes out first when the device is back)"
-        return True, f"emergency stop sent; ~/clear_faults restores the session{connected}"
+        if not self._arm.is_connected():
+            return True, "emergency stop sent; the arm is disconnected, so it goes out first " \
+                         "when the device is back"
+        if self._wait_for_mode(lambda m: m == arm_modes.EMERGENCY_STOP) != \
+                arm_modes.EMERGENCY_STOP:
+            return True, "emergency stop sent; the arm does not report it yet"
+        return True, "emergency stop sent and active; ~/clear_faults restores the session"
+
+    def _wait_for_mode(self, reached: Callable[[int], bool]) -> int:
+        """The arm's mode once `reached` holds for it, or when the wait ends."""
+        deadline = time.monotonic() + MODE_CHANGE_TIMEOUT_S
+        while True:
+            mode = self._arm.get_arm_status()["mode"]
+            if reached(mode) or time.monotonic() > deadline:
+                return mode
+            time.sleep(_MODE_POLL_S)
 
     def _refusal_for_motion(self) -> str:
         """Why the controller would not move now, from its status; '' when it would."""

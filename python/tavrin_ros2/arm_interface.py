@@ -58,9 +58,11 @@ class ArmInterface:
         # An executor's timer would share the executor's threads and its cost per callback,
         # which kept it well below 500 Hz here.
         self._ticker = Ticker(1.0 / settings.publish_rate, self._publish, "joint_states")
-        self._ticker.start()
         self._diagnosis = node.create_timer(DIAGNOSTICS_PERIOD_S, self._diagnose,
                                             callback_group=MutuallyExclusiveCallbackGroup())
+
+    def start(self) -> None:
+        self._ticker.start()
 
     def close(self) -> None:
         """Stops publishing and commanding; the services go with the node."""
@@ -99,8 +101,11 @@ class ArmInterface:
                ) -> Callable[[Trigger.Request, Trigger.Response], Trigger.Response]:
         def serve(request: Trigger.Request, response: Trigger.Response) -> Trigger.Response:
             response.success, response.message = action()
-            log = self._logger.info if response.success else self._logger.warning
-            log(f"{name}: {response.message}")
+            # rclpy's logger takes one severity per call site.
+            if response.success:
+                self._logger.info(f"{name}: {response.message}")
+            else:
+                self._logger.warning(f"{name}: {response.message}")
             return response
         return serve
 
@@ -111,8 +116,10 @@ class ArmInterface:
                 and self._driver.session_opened):
             # A controller that restarted has no session: open again the one this node had.
             ok, message = self._driver.start_session()
-            log = self._logger.info if ok else self._logger.error
-            log(f"reconnected; start_session: {message}")
+            if ok:
+                self._logger.info(f"reconnected; start_session: {message}")
+            else:
+                self._logger.error(f"reconnected; start_session: {message}")
         health = link_health.assess(self._previous_stats, stats, connected,
                                     self._arm.get_arm_status()["mode"])
         self._previous_stats = stats

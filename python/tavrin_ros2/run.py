@@ -91,6 +91,7 @@ def _spin(node: Node, interface: ArmInterface, settings: Settings) -> None:
     node.get_logger().info(f"on {settings.device}, joint_states at {settings.publish_rate:g} Hz, "
                            f"{settings.command_mode} commands")
     try:
+        interface.start()
         while rclpy.ok():
             executor.spin_once(timeout_sec=SPIN_SLICE_S)
     except KeyboardInterrupt:

@@ -55,6 +55,8 @@ def start_driver(tmp_path, ros_env) -> Iterator[Callable[..., DriverProcess]]:
     yield start
     for driver in started:
         driver.close()
+        # Shown by pytest when the test failed.
+        print(f"--- {driver.log_path.name}:\n{driver.log()}")
 
 
 @pytest.fixture

@@ -9,6 +9,7 @@ from typing import Callable, Sequence, TypeVar
 
 import rclpy
 from diagnostic_msgs.msg import DiagnosticArray, DiagnosticStatus
+from rclpy.client import Client
 from rclpy.executors import SingleThreadedExecutor
 from rclpy.qos import QoSProfile
 from sensor_msgs.msg import JointState
@@ -17,6 +18,7 @@ from std_srvs.srv import Trigger
 # Generous for a busy two-core machine.
 DEADLINE = 20.0
 T = TypeVar("T")
+SERVICES = ("start_session", "stop_session", "home", "clear_faults", "emergency_stop")
 
 
 class Probe:
@@ -28,6 +30,10 @@ class Probe:
         self.node = rclpy.create_node("probe", context=self.context)
         self._changed = threading.Condition()
         self._closed = threading.Event()
+        # Made before the driver starts: a server that has not yet discovered a client's
+        # response reader drops its answer, so a client made just before a call can lose it.
+        self._clients: dict[str, Client] = {
+            name: self.node.create_client(Trigger, f"{driver}/{name}") for name in SERVICES}
         self.joint_states: list[tuple[float, JointState]] = []  # guarded by _changed
         self.diagnostics: list[DiagnosticStatus] = []  # guarded by _changed
         self.node.create_subscription(JointState, joint_states, self._on_joint_state,
@@ -111,16 +117,12 @@ class Probe:
             time.sleep(0.01)
 
     def call(self, service: str, deadline: float = DEADLINE) -> Trigger.Response:
-        client = self.node.create_client(Trigger, f"{self.driver}/{service}")
-        try:
-            if not client.wait_for_service(timeout_sec=deadline):
-                raise AssertionError(f"no service {self.driver}/{service} within {deadline:g} s")
-            answered = threading.Event()
-            future = client.call_async(Trigger.Request())
-            future.add_done_callback(lambda _: answered.set())
-            if not answered.wait(deadline):
-                raise AssertionError(f"{self.driver}/{service} did not answer within "
-                                     f"{deadline:g} s")
-            return future.result()
-        finally:
-            self.node.destroy_client(client)
+        client = self._clients[service]
+        if not client.wait_for_service(timeout_sec=deadline):
+            raise AssertionError(f"no service {self.driver}/{service} within {deadline:g} s")
+        answered = threading.Event()
+        future = client.call_async(Trigger.Request())
+        future.add_done_callback(lambda _: answered.set())
+        if not answered.wait(deadline):
+            raise AssertionError(f"{self.driver}/{service} did not answer within {deadline:g} s")
+        return future.result()
