@@ -41,3 +41,21 @@ def test_stamps_are_the_node_clock_and_never_go_back(driver, probe):
     assert stamps == sorted(stamps)
     # The node and the test share the system clock: a stamp is a moment before receipt.
     assert all(0.0 <= at - stamp < 5.0 for (at, _), stamp in zip(received, stamps))
+
+
+def stamp_rate(messages):
+    stamps = [m.header.stamp.sec + m.header.stamp.nanosec * 1e-9 for _, m in messages]
+    return (len(stamps) - 1) / (stamps[-1] - stamps[0])
+
+
+# Bounds far apart, for a busy machine: they tell the rates apart, the benchmark measures them.
+@pytest.mark.parametrize("rate, lowest, highest", [(50, 25, 55), (500, 60, 1000)],
+                         ids=["50 Hz", "500 Hz"])
+def test_joint_states_come_at_the_publish_rate(start_driver, tavrin_sim, probe, rate, lowest,
+                                               highest):
+    start_driver(device=tavrin_sim.device, publish_rate=rate)
+    probe.positions()
+    seen = len(probe.joint_states)
+    window = probe.wait_for(f"{rate * 2} joint_states", lambda: probe.joint_states[
+        seen:seen + rate * 2] if len(probe.joint_states) >= seen + rate * 2 else None)
+    assert lowest <= stamp_rate(window) <= highest
