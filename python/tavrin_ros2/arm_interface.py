@@ -41,6 +41,7 @@ class ArmInterface:
         self._logger = node.get_logger()
         self._fresh = FreshStatus(arm)
         self._previous_stats = arm.link_stats()  # diagnostics timer
+        self._was_connected = True  # diagnostics timer
         self._joint_states = node.create_publisher(JointState, "joint_states", 10)
         self._diagnostics = node.create_publisher(DiagnosticArray, "/diagnostics", 10)
         self._command_subscription = node.create_subscription(
@@ -112,6 +113,12 @@ class ArmInterface:
     def _diagnose(self) -> None:
         stats = self._arm.link_stats()
         connected = self._arm.is_connected()
+        if connected != self._was_connected:
+            if connected:
+                self._logger.info("the arm is back")
+            else:
+                self._logger.warning(f"the arm is disconnected: no status from {self._device}")
+            self._was_connected = connected
         if (connected and stats["connects"] > self._previous_stats["connects"]
                 and self._driver.session_opened):
             # A controller that restarted has no session: open again the one this node had.
