@@ -27,9 +27,9 @@ _LEVELS = {link_health.OK: DiagnosticStatus.OK, link_health.WARN: DiagnosticStat
 
 
 class ArmInterface:
-    """joint_states go out from a thread of their own, and commands, services and diagnostics
-    each have a callback group of their own on a multi-threaded executor, so that a service
-    waiting for the controller never delays joint_states or a command."""
+    """joint_states go out from a thread of their own; commands, the requests, the emergency
+    stop and diagnostics each have a callback group of their own on a multi-threaded executor,
+    so that a service waiting for the controller delays none of the others."""
 
     def __init__(self, node: Node, arm: tavrin_usb.Arm, driver: ArmDriver,
                  settings: Settings) -> None:
@@ -47,15 +47,18 @@ class ArmInterface:
         self._command_subscription = node.create_subscription(
             JointState, "~/joint_commands", self._on_command, 10,
             callback_group=MutuallyExclusiveCallbackGroup())
-        services = MutuallyExclusiveCallbackGroup()
+        requests = MutuallyExclusiveCallbackGroup()
         self._services = [
             node.create_service(Trigger, f"~/{name}", self._serve(name, action),
-                                callback_group=services)
+                                callback_group=requests)
             for name, action in (("start_session", driver.start_session),
                                  ("stop_session", driver.stop_session),
                                  ("home", driver.home),
-                                 ("clear_faults", driver.clear_faults),
-                                 ("emergency_stop", driver.emergency_stop))]
+                                 ("clear_faults", driver.clear_faults))]
+        # Never behind a request that waits for the controller.
+        self._services.append(node.create_service(
+            Trigger, "~/emergency_stop", self._serve("emergency_stop", driver.emergency_stop),
+            callback_group=MutuallyExclusiveCallbackGroup()))
         # An executor's timer would share the executor's threads and its cost per callback,
         # which kept it well below 500 Hz here.
         self._ticker = Ticker(1.0 / settings.publish_rate, self._publish, "joint_states")

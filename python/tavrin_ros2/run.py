@@ -20,8 +20,8 @@ from tavrin_ros2.settings import Settings, SettingsError, declare_and_read
 NODE_NAME = "tavrin_arm"
 # Time for the controller's first status after the device opened.
 FIRST_STATUS_TIMEOUT_S = 5.0
-# Commands, services and diagnostics each get a thread.
-EXECUTOR_THREADS = 3
+# Commands, requests, the emergency stop and diagnostics each get a thread.
+EXECUTOR_THREADS = 4
 # How soon the main thread notices Ctrl-C or SIGTERM while it spins.
 SPIN_SLICE_S = 0.1
 

@@ -12,6 +12,7 @@ from diagnostic_msgs.msg import DiagnosticArray, DiagnosticStatus
 from rclpy.client import Client
 from rclpy.executors import SingleThreadedExecutor
 from rclpy.qos import QoSProfile
+from rclpy.task import Future
 from sensor_msgs.msg import JointState
 from std_srvs.srv import Trigger
 
@@ -117,12 +118,27 @@ class Probe:
             time.sleep(0.01)
 
     def call(self, service: str, deadline: float = DEADLINE) -> Trigger.Response:
+        return self.call_async(service, deadline).answer(deadline)
+
+    def call_async(self, service: str, deadline: float = DEADLINE) -> PendingCall:
         client = self._clients[service]
         if not client.wait_for_service(timeout_sec=deadline):
             raise AssertionError(f"no service {self.driver}/{service} within {deadline:g} s")
-        answered = threading.Event()
-        future = client.call_async(Trigger.Request())
-        future.add_done_callback(lambda _: answered.set())
-        if not answered.wait(deadline):
-            raise AssertionError(f"{self.driver}/{service} did not answer within {deadline:g} s")
-        return future.result()
+        return PendingCall(f"{self.driver}/{service}", client.call_async(Trigger.Request()))
+
+
+class PendingCall:
+    def __init__(self, name: str, future: Future) -> None:
+        self.name = name
+        self._future = future
+        self._answered = threading.Event()
+        future.add_done_callback(lambda _: self._answered.set())
+
+    @property
+    def answered(self) -> bool:
+        return self._answered.is_set()
+
+    def answer(self, deadline: float = DEADLINE) -> Trigger.Response:
+        if not self._answered.wait(deadline):
+            raise AssertionError(f"{self.name} did not answer within {deadline:g} s")
+        return self._future.result()

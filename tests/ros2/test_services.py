@@ -53,3 +53,15 @@ def test_a_service_waiting_for_the_controller_does_not_hold_up_joint_states(
     assert len(during) >= 10
 
 
+
+
+@pytest.mark.tavrin_sim(delay_us=2_500_000)
+def test_an_emergency_stop_is_not_held_up_by_a_request_waiting_for_the_controller(
+        start_driver, tavrin_sim, probe):
+    start_driver(device=tavrin_sim.device, start_session=False)
+    probe.positions()
+    waiting = probe.call_async("clear_faults")
+    # The controller answers clear_faults after 2.5 s; the node gives up on it after 2 s.
+    assert probe.call("emergency_stop").success
+    assert not waiting.answered
+    assert not waiting.answer().success
