@@ -65,10 +65,11 @@ def run(argv: list[str]) -> int:
                              f"{FIRST_STATUS_TIMEOUT_S:g} s")
                 return 1
             ok, message = driver.start_session()
-            if not ok:
-                logger.error(f"start_session: {message}")
-                return 1
-            logger.info(message)
+            if ok:
+                logger.info(message)
+            else:
+                # Running on lets the services mend it (clear_faults, then start_session).
+                logger.error(f"start_session: {message}; running without a session")
         _spin(node, ArmInterface(node, arm, driver, settings), settings)
         return 0
     except SettingsError as error:

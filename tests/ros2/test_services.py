@@ -65,3 +65,16 @@ def test_an_emergency_stop_is_not_held_up_by_a_request_waiting_for_the_controlle
     assert probe.call("emergency_stop").success
     assert not waiting.answered
     assert not waiting.answer().success
+
+
+def test_a_node_whose_session_cannot_start_runs_on_for_the_services_to_mend(
+        start_driver, tavrin_sim, probe):
+    stopped = start_driver(device=tavrin_sim.device)
+    probe.positions()
+    assert probe.call("emergency_stop").success
+    assert stopped.end() == 0
+    start_driver(device=tavrin_sim.device)
+    mode_reported(probe, "emergency stop")
+    assert probe.call("clear_faults").success
+    assert probe.call("start_session").success
+    mode_reported(probe, "enabled")
