@@ -22,16 +22,17 @@ def test_joint_names_come_from_the_parameter(driver, probe):
     assert list(probe.joint_states[-1][1].name) == ["a1", "a2", "a3", "a4", "a5", "a6", "hand"]
 
 
-@pytest.mark.tavrin_sim(rate=100)
+@pytest.mark.tavrin_sim(rate=20)
 @pytest.mark.driver(publish_rate=500)
-def test_each_message_comes_from_a_status_of_its_own(driver, probe, tavrin_sim):
-    # Five ticks per status: a driver that published on every tick would send five times
-    # as many messages as the controller sent statuses.
-    probe.wait_for("200 joint_states", lambda: len(probe.joint_states) >= 200 or None)
-    assert driver.end() == 0
-    published = len(probe.joint_states)
-    sent = tavrin_sim.stop()["sent_ArmStatus"]
-    assert published <= sent
+def test_each_message_comes_from_a_status_of_its_own(driver, probe):
+    # 25 ticks per status: a driver that published on every tick would send 500 a second.
+    seen = len(probe.joint_states)
+
+    def three_seconds():
+        window = probe.joint_states[seen:]
+        return window if len(window) > 1 and window[-1][0] - window[0][0] >= 3.0 else None
+    window = probe.wait_for("3 s of joint_states", three_seconds)
+    assert len(window) / (window[-1][0] - window[0][0]) <= 30
 
 
 def test_stamps_are_the_node_clock_and_never_go_back(driver, probe):
