@@ -8,7 +8,6 @@ from typing import Callable
 
 from diagnostic_msgs.msg import DiagnosticArray, DiagnosticStatus, KeyValue
 from rclpy.callback_groups import MutuallyExclusiveCallbackGroup
-from rclpy.duration import Duration
 from rclpy.node import Node
 from sensor_msgs.msg import JointState
 from std_srvs.srv import Trigger
@@ -40,6 +39,9 @@ class ArmInterface:
         self._device = settings.device
         self._logger = node.get_logger()
         self._fresh = FreshStatus(arm)
+        self._clock = node.get_clock()
+        # One message, refilled on each tick by the one thread that publishes it.
+        self._message = JointState(name=list(settings.joint_names))  # publishing thread
         self._previous_stats = arm.link_stats()  # diagnostics timer
         self._was_connected = True  # diagnostics timer
         self._joint_states = node.create_publisher(JointState, "joint_states", 10)
@@ -78,12 +80,11 @@ class ArmInterface:
         fresh = self._fresh.take()
         if fresh is not None:
             status, age = fresh
-            message = JointState()
-            now = self._node.get_clock().now()
+            now = self._clock.now().nanoseconds
             # Stamped with when the status came off the wire, on the node's clock.
-            message.header.stamp = (now - Duration(seconds=age)).to_msg() \
-                if math.isfinite(age) else now.to_msg()
-            message.name = self._names
+            stamp = now - int(age * 1e9) if math.isfinite(age) else now
+            message = self._message
+            message.header.stamp.sec, message.header.stamp.nanosec = divmod(stamp, 10**9)
             gripper = status["gripper"]
             message.position = array.array("d", [*status["q"].tolist(), gripper["q"]])
             message.velocity = array.array("d", [*status["dq"].tolist(), gripper["dq"]])
