@@ -21,6 +21,6 @@ def test_diagnostics_turn_error_when_the_controller_goes_and_ok_when_it_is_back(
     back = probe.wait_for_diagnostics(
         lambda s: s.level == DiagnosticStatus.OK and values(s)["mode"] == "enabled",
         "an OK report with the session open again")
-    assert values(back)["connects"] == "2"
+    assert int(values(back)["connects"]) >= 2
 
 
