@@ -9,7 +9,8 @@ from typing import Callable
 
 class Ticker:
     """Calls `tick` every `period` seconds on a thread of its own, on deadlines that do not
-    drift; a tick that runs late is followed by the next one on the grid, not by a burst."""
+    drift. A tick due while the thread was kept off the core runs at once; when whole periods
+    were lost, they are dropped rather than made up in a burst."""
 
     def __init__(self, period: float, tick: Callable[[], None], name: str) -> None:
         self._period = period
@@ -31,7 +32,7 @@ class Ticker:
             self._tick()
             deadline += self._period
             delay = deadline - time.monotonic()
-            if delay < 0.0:
-                deadline += -delay // self._period * self._period + self._period
-                delay = deadline - time.monotonic()
-            self._stop.wait(delay)
+            if delay < -self._period:
+                deadline -= delay
+                delay = 0.0
+            self._stop.wait(max(0.0, delay))
