@@ -94,6 +94,7 @@ def measure(kind: str, rate: int, seconds: float, domain: int) -> dict:
         elapsed = time.monotonic() - start
         cpu = (cpu_seconds(node.pid) - cpu_before) / elapsed
         window = received[first:]
+        time.sleep(0.5)  # for the last commands to reach the wire
     finally:
         node.send_signal(signal.SIGINT)
         try:
