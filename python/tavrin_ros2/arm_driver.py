@@ -55,7 +55,7 @@ class ArmDriver:
         # session change or motion of its own, so the next command starts from where it is.
         self._holding = True  # guarded by _lock
         self._gripper_commanded = False  # guarded by _lock
-        self._session_opened = threading.Event()
+        self._session_opened = threading.Event()  # the services' and diagnostics' threads
 
     @property
     def session_opened(self) -> bool:
