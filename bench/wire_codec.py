@@ -83,6 +83,12 @@ def mit_payload(q, dq, tau, kp, kd, dt_us: int, seq: int, control_mode: int) -> 
                             control_mode)
 
 
+def arm_status_payload(mode: int, seq: int, timestamp_us: int, q, dq, tau) -> bytes:
+    """An ArmStatus with the gripper at rest."""
+    return _ARM_STATUS.pack(mode, seq, timestamp_us, *q[:6], *dq[:6], *tau[:6], 0.0, 0.0, 0.0,
+                            25.0, 1)
+
+
 def decode_arm_status(payload: bytes) -> dict:
     v = _ARM_STATUS.unpack_from(payload)
     return {

@@ -1,0 +1,3 @@
+from tavrin_ros2.cli import main
+
+raise SystemExit(main())
