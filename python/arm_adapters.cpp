@@ -1,21 +1,40 @@
 #include "arm_adapters.h"
 
 #include "interruptible_wait.h"
+#include "request_errors.h"
 #include "status_dicts.h"
 
 namespace tavrin::usb::python {
+namespace {
+
+// Runs one service request, `call(keep_waiting, result)`. With Config.raise_errors the library
+// is asked why it failed and that is raised; otherwise the plain value comes back as specified.
+template <typename Call>
+auto serviceRequest(Arm& arm, const char* name, Call call) {
+  if (!arm.config().raise_errors) {
+    return waitInterruptibly(
+        [&](const Arm::KeepWaiting& keep_waiting) { return call(keep_waiting, nullptr); });
+  }
+  RequestResult result;
+  auto value = waitInterruptibly(
+      [&](const Arm::KeepWaiting& keep_waiting) { return call(keep_waiting, &result); });
+  if (!result.ok()) raiseRequestError(result, name, arm.config().device);
+  return value;
+}
+
+}  // namespace
 
 bool startSession(Arm& arm, double timeout) {
   const auto duration = timeoutFromSeconds(timeout);
-  return waitInterruptibly([&](const Arm::KeepWaiting& keep_waiting) {
-    return arm.startSession(duration, keep_waiting);
+  return serviceRequest(arm, "start_session", [&](const Arm::KeepWaiting& keep_waiting, RequestResult* result) {
+    return arm.startSession(duration, keep_waiting, result);
   });
 }
 
 bool stopSession(Arm& arm, double timeout) {
   const auto duration = timeoutFromSeconds(timeout);
-  return waitInterruptibly([&](const Arm::KeepWaiting& keep_waiting) {
-    return arm.stopSession(duration, keep_waiting);
+  return serviceRequest(arm, "stop_session", [&](const Arm::KeepWaiting& keep_waiting, RequestResult* result) {
+    return arm.stopSession(duration, keep_waiting, result);
   });
 }
 
@@ -32,9 +51,10 @@ void sendMitCommand(Arm& arm, const JointVector& q, const JointVector& dq, const
 bool setMotorControlMode(Arm& arm, uint8_t joint_id, const pybind11::object& mode, double timeout) {
   const auto duration = timeoutFromSeconds(timeout);
   const MotorControlMode control_mode = motorControlMode(mode);
-  return waitInterruptibly([&](const Arm::KeepWaiting& keep_waiting) {
-    return arm.setMotorControlMode(joint_id, control_mode, duration, keep_waiting);
-  });
+  return serviceRequest(
+      arm, "set_motor_control_mode", [&](const Arm::KeepWaiting& keep_waiting, RequestResult* result) {
+        return arm.setMotorControlMode(joint_id, control_mode, duration, keep_waiting, result);
+      });
 }
 
 void sendPosvelCommand(Arm& arm, const JointVector& q, const JointVector& dq,
@@ -76,28 +96,30 @@ pybind11::dict getLinkStats(const Arm& arm) {
 
 pybind11::dict getMotorFeedback(Arm& arm, double timeout) {
   const auto duration = timeoutFromSeconds(timeout);
-  return motorFeedbackDict(waitInterruptibly([&](const Arm::KeepWaiting& keep_waiting) {
-    return arm.getMotorFeedback(duration, keep_waiting);
-  }));
+  return motorFeedbackDict(
+      serviceRequest(arm, "get_motor_feedback", [&](const Arm::KeepWaiting& keep_waiting, RequestResult* result) {
+        return arm.getMotorFeedback(duration, keep_waiting, result);
+      }));
 }
 
 bool homeAll(Arm& arm, double timeout) {
   const auto duration = timeoutFromSeconds(timeout);
-  return waitInterruptibly(
-      [&](const Arm::KeepWaiting& keep_waiting) { return arm.homeAll(duration, keep_waiting); });
+  return serviceRequest(arm, "home_all", [&](const Arm::KeepWaiting& keep_waiting, RequestResult* result) {
+    return arm.homeAll(duration, keep_waiting, result);
+  });
 }
 
 bool clearFaults(Arm& arm, double timeout) {
   const auto duration = timeoutFromSeconds(timeout);
-  return waitInterruptibly([&](const Arm::KeepWaiting& keep_waiting) {
-    return arm.clearFaults(duration, keep_waiting);
+  return serviceRequest(arm, "clear_faults", [&](const Arm::KeepWaiting& keep_waiting, RequestResult* result) {
+    return arm.clearFaults(duration, keep_waiting, result);
   });
 }
 
 bool setZero(Arm& arm, uint8_t joint_id, double timeout) {
   const auto duration = timeoutFromSeconds(timeout);
-  return waitInterruptibly([&](const Arm::KeepWaiting& keep_waiting) {
-    return arm.setZero(joint_id, duration, keep_waiting);
+  return serviceRequest(arm, "set_zero", [&](const Arm::KeepWaiting& keep_waiting, RequestResult* result) {
+    return arm.setZero(joint_id, duration, keep_waiting, result);
   });
 }
 

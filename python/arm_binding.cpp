@@ -25,8 +25,8 @@ void bindArm(pybind11::module_& module) {
   // The service requests release the interpreter lock while they wait (see
   // waitInterruptibly); every other method keeps it: it serialises the streaming calls, which
   // must not run concurrently, and connect and disconnect, which must not either.
-  py::class_<Arm>(module, "Arm")
-      .def(py::init([] { return std::make_unique<Arm>(Arm::Config{}); }),
+  py::class_<Arm> arm(module, "Arm");
+  arm.def(py::init([] { return std::make_unique<Arm>(Arm::Config{}); }),
            "Create an Arm client with default config")
       .def(py::init([](const Arm::Config& config) { return std::make_unique<Arm>(config); }),
            arg("config"),

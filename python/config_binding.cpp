@@ -30,7 +30,10 @@ void bindConfig(pybind11::module_& module) {
           "Real-time (SCHED_FIFO) priority of the I/O thread, the worker one below; 0 = off "
           "(default), 1..99 where the process may use it")
       .def_readwrite("auto_reconnect", &Config::auto_reconnect,
-                     "Reopen the device every 200 ms after it goes away (default False)");
+                     "Reopen the device every 200 ms after it goes away (default False)")
+      .def_readwrite("raise_errors", &Config::raise_errors,
+                     "Service requests raise a TavrinError saying why they failed instead of "
+                     "returning False or zeros (default False)");
 }
 
 }  // namespace tavrin::usb::python

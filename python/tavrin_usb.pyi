@@ -71,6 +71,39 @@ class _LinkStats(typing.TypedDict):
     controller_request_duplicates: int
     connects: int
 
+class TavrinError(Exception):
+    """A service request failed (with Config.raise_errors)"""
+    status: int | None
+
+class RequestTimeout(TavrinError):
+    """No answer came within the request's time-out"""
+
+class NotConnected(TavrinError):
+    """The arm is not connected, or its device is gone"""
+
+class RequestRefused(TavrinError):
+    """The controller refused the request; .status holds its status byte"""
+
+class EmergencyStopActive(RequestRefused):
+    """Refused while the emergency stop is latched: clear the faults first"""
+
+class NoSession(RequestRefused):
+    """Refused because no session is open: start one first"""
+
+class _LoopStats(typing.TypedDict):
+    cycles: int
+    overruns: int
+    longest_overrun_s: float
+    no_fresh_status: int
+
+class ControlLoop:
+    def __iter__(self) -> ControlLoop: ...
+    def __next__(self) -> _ArmStatus: ...
+    def stats(self) -> _LoopStats:
+        """Return the loop's counts as a dict: cycles, overruns, longest_overrun_s, no_fresh_status"""
+    def stop(self) -> None:
+        """End the loop: iteration stops within about 50 ms"""
+
 class Config:
     def __init__(self) -> None: ...
     @property
@@ -103,6 +136,11 @@ class Config:
         """Reopen the device every 200 ms after it goes away (default False)"""
     @auto_reconnect.setter
     def auto_reconnect(self, value: bool) -> None: ...
+    @property
+    def raise_errors(self) -> bool:
+        """Service requests raise a TavrinError saying why they failed instead of returning False or zeros (default False)"""
+    @raise_errors.setter
+    def raise_errors(self, value: bool) -> None: ...
 
 class Arm:
     @typing.overload
@@ -166,6 +204,9 @@ class Arm:
         """Clear all faults. Returns True on ack. timeout in seconds."""
     def set_zero(self, joint_id: _Int, timeout: _Float = 0.5) -> bool:
         """Set the current position of one joint (0..5) or gripper (6) as its zero point (DM 0xFE frame). Returns True on firmware ACK."""
+
+    def control_loop(self, hz: _Float = 1000.0, sync: str = "clock") -> ControlLoop:
+        """Return a ControlLoop that yields the freshest status (as get_arm_status()) once per cycle: every 1/hz seconds with sync='clock', or as each newer status arrives with sync='telemetry' (hz is then the telemetry's rate, for counting overruns)"""
 
 def list_ports() -> list[_PortInfo]:
     """List the USB serial devices (CDC ACM ports and USB-serial adapters) as dicts with keys: device, by_id (the stable /dev/serial/by-id name, '' when none), vendor_id, product_id, serial_number, manufacturer, product. Empty on systems without such a listing."""

@@ -214,6 +214,52 @@ INSTANTIATE_TEST_SUITE_P(
                                  1, false}),
     [](const ::testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.name); });
 
+// The plain results stay as they are; the result says what the controller answered.
+TEST_F(ServiceRequestsTest, TheResultCarriesTheControllersStatus) {
+  std::atomic<uint8_t> status{0};
+  controller.startResponding([&](const WireFrame& request) {
+    return std::vector<Bytes>{frameOf(static_cast<uint16_t>(request.command_id + 1),
+                                      responsePayload(requestIdIn(request), status.load()))};
+  });
+  connected(config());
+  for (const uint8_t answered : {0, 1, 2, 3, 4, 200}) {
+    SCOPED_TRACE(static_cast<int>(answered));
+    status = answered;
+    const RequestOutcome expected = answered == 0 ? RequestOutcome::Success : RequestOutcome::Refused;
+    RequestResult home;
+    EXPECT_TRUE(arm->homeAll(kCallTimeout, {}, &home));
+    EXPECT_EQ(home.outcome, expected);
+    EXPECT_EQ(home.status, answered);
+    RequestResult zero;
+    EXPECT_EQ(arm->setZero(6, kCallTimeout, {}, &zero), answered == 0);
+    EXPECT_EQ(zero.outcome, expected);
+    EXPECT_EQ(zero.status, answered);
+  }
+}
+
+TEST_F(ServiceRequestsTest, TheResultTellsATimeOutFromNoConnection) {
+  connected(config(50ms, 0));
+  RequestResult silent;
+  EXPECT_FALSE(arm->clearFaults(kCallTimeout, {}, &silent));
+  EXPECT_EQ(silent.outcome, RequestOutcome::Timeout);
+  RequestResult feedback;
+  EXPECT_TRUE(allZero(arm->getMotorFeedback(kCallTimeout, {}, &feedback)));
+  EXPECT_EQ(feedback.outcome, RequestOutcome::Timeout);
+  // Both went out once and met silence.
+  ASSERT_TRUE(controller.readFrame());
+  ASSERT_TRUE(controller.readFrame());
+  arm->disconnect();
+
+  // Asked why, a call on an arm that is not connected fails at once and queues nothing.
+  const auto start = Clock::now();
+  RequestResult unconnected;
+  EXPECT_FALSE(arm->homeAll(60s, {}, &unconnected));
+  EXPECT_LT(Clock::now() - start, kCallTimeout);
+  EXPECT_EQ(unconnected.outcome, RequestOutcome::NotConnected);
+  ASSERT_TRUE(arm->connect());
+  EXPECT_FALSE(controller.readFrame(kQuiet));
+}
+
 TEST_F(ServiceRequestsTest, StartSessionLogsSendingThenResponse) {
   controller.startResponding([](const WireFrame& request) {
     return std::vector<Bytes>{frameOf(0x6210, responsePayload(requestIdIn(request), 5))};

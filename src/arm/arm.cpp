@@ -26,29 +26,34 @@ const Arm::Config& Arm::config() const {
   return impl->settings();
 }
 
-bool Arm::startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
-  return impl->startSession(timeout, keep_waiting);
+bool Arm::startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
+                       RequestResult* result) {
+  return impl->startSession(timeout, keep_waiting, result);
 }
-bool Arm::stopSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
-  return impl->stopSession(timeout, keep_waiting);
+bool Arm::stopSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
+                      RequestResult* result) {
+  return impl->stopSession(timeout, keep_waiting, result);
 }
 bool Arm::setMotorControlMode(uint8_t joint_id, MotorControlMode mode,
-                              std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
-  return impl->setMotorControlMode(joint_id, mode, timeout, keep_waiting);
+                              std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
+                              RequestResult* result) {
+  return impl->setMotorControlMode(joint_id, mode, timeout, keep_waiting, result);
 }
 MotorFeedbackArray Arm::getMotorFeedback(std::chrono::milliseconds timeout,
-                                         const KeepWaiting& keep_waiting) {
-  return impl->getMotorFeedback(timeout, keep_waiting);
+                                         const KeepWaiting& keep_waiting, RequestResult* result) {
+  return impl->getMotorFeedback(timeout, keep_waiting, result);
 }
-bool Arm::homeAll(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
-  return impl->homeAll(timeout, keep_waiting);
+bool Arm::homeAll(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
+                  RequestResult* result) {
+  return impl->homeAll(timeout, keep_waiting, result);
 }
-bool Arm::clearFaults(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
-  return impl->clearFaults(timeout, keep_waiting);
+bool Arm::clearFaults(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
+                      RequestResult* result) {
+  return impl->clearFaults(timeout, keep_waiting, result);
 }
 bool Arm::setZero(uint8_t joint_id, std::chrono::milliseconds timeout,
-                  const KeepWaiting& keep_waiting) {
-  return impl->setZero(joint_id, timeout, keep_waiting);
+                  const KeepWaiting& keep_waiting, RequestResult* result) {
+  return impl->setZero(joint_id, timeout, keep_waiting, result);
 }
 
 void Arm::sendMitCommand(const float* q, const float* dq, const float* tau, const float* kp,
@@ -78,6 +83,13 @@ ArmStatus Arm::getArmStatus() const {
 }
 GripperStatus Arm::getGripperStatus() const {
   return impl->getGripperStatus();
+}
+ArmStatusSample Arm::getArmStatusSample() const {
+  return impl->getArmStatusSample();
+}
+StatusWait Arm::waitForArmStatus(uint64_t after, std::chrono::steady_clock::time_point deadline,
+                                 ArmStatusSample& sample) const {
+  return impl->waitForArmStatus(after, deadline, sample);
 }
 LinkStats Arm::linkStats() const {
   return impl->linkStats();

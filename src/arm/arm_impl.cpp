@@ -50,6 +50,7 @@ bool Arm::Impl::connect() {
     return false;
   }
   settled.wait();
+  status.setRunning(true);
   return true;
 }
 
@@ -67,6 +68,7 @@ std::unique_ptr<Connection> Arm::Impl::openConnection(std::error_code& error) {
 
 void Arm::Impl::disconnect() {
   running.store(false, std::memory_order_release);
+  status.setRunning(false);
   tasks.wake();
   if (worker.joinable()) worker.join();
   commands.close();

@@ -45,18 +45,32 @@ class Arm::Impl {
   // Any thread, connected or not: queues a task for the worker and wakes it.
   void post(std::function<void()> task) { tasks.post(std::move(task)); }
 
-  // Service requests: any thread but the worker.
+  // Service requests: any thread but the worker. With `result`, a caller also learns why one
+  // failed, and a request made while the arm is not connected fails at once.
   using KeepWaiting = Arm::KeepWaiting;
-  bool startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
-  bool stopSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
+  bool startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {},
+                    RequestResult* result = nullptr);
+  bool stopSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {},
+                   RequestResult* result = nullptr);
   bool setMotorControlMode(uint8_t joint_id, MotorControlMode mode,
-                           std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
+                           std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {},
+                           RequestResult* result = nullptr);
   MotorFeedbackArray getMotorFeedback(std::chrono::milliseconds timeout,
-                                      const KeepWaiting& keep_waiting = {});
-  bool homeAll(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
-  bool clearFaults(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
+                                      const KeepWaiting& keep_waiting = {},
+                                      RequestResult* result = nullptr);
+  bool homeAll(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {},
+               RequestResult* result = nullptr);
+  bool clearFaults(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {},
+                   RequestResult* result = nullptr);
   bool setZero(uint8_t joint_id, std::chrono::milliseconds timeout,
-               const KeepWaiting& keep_waiting = {});
+               const KeepWaiting& keep_waiting = {}, RequestResult* result = nullptr);
+
+  // What a service request's caller gets back from the worker.
+  struct Reply {
+    RequestResult result;
+    MotorFeedbackArray feedback{};  // the motor feedback's answer; zero otherwise
+    bool settled = false;           // the worker answered before the caller's wait ended
+  };
 
   // Streaming calls: one streaming thread at a time.
   void sendMitCommand(const float* q, const float* dq, const float* tau, const float* kp,
@@ -71,6 +85,11 @@ class Arm::Impl {
   // Any thread.
   ArmStatus getArmStatus() const { return status.armStatus(); }
   GripperStatus getGripperStatus() const { return status.gripperStatus(); }
+  ArmStatusSample getArmStatusSample() const { return status.armStatusSample(); }
+  StatusWait waitForArmStatus(uint64_t after, std::chrono::steady_clock::time_point deadline,
+                              ArmStatusSample& sample) const {
+    return status.waitForNewer(after, deadline, sample);
+  }
 
  private:
   friend struct ArmInternals;
@@ -87,14 +106,20 @@ class Arm::Impl {
   // Worker, while the device is gone: fails requests, drops streamed commands, opens the
   // device again when an attempt is due, else sleeps until then or until there is work.
   void awaitDevice();
-  // Worker: registers one request, its payload being a fresh request id then `args`.
+  // Worker, with a connection: registers one request, its payload being a fresh request id then
+  // `args`.
   void submitRequest(uint16_t command_id, const uint8_t* args, size_t args_len,
                      std::function<void(const uint8_t*, size_t)> on_response,
                      std::function<void(SessionError)> on_error);
-  // Caller thread: one service request whose answer `judge` turns into true or false.
-  bool requestOutcome(uint16_t command_id, const uint8_t* args, size_t args_len,
-                      std::function<bool(const uint8_t*, size_t)> judge,
-                      std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting);
+  // Caller thread: queues one request for the worker and waits for its reply, or for the end
+  // of `timeout`. `on_reply` runs on the worker as the reply is settled, even after the caller
+  // gave up. `fail_fast`: an arm that is not connected replies at once.
+  Reply request(uint16_t command_id, const uint8_t* args, size_t args_len,
+                std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting, bool fail_fast,
+                std::function<void(const Reply&)> on_reply = {});
+  // Caller thread: a request whose answer is success whatever status it holds.
+  bool answeredRequest(uint16_t command_id, uint8_t arg, std::chrono::milliseconds timeout,
+                       const KeepWaiting& keep_waiting, RequestResult* result);
 
   const Arm::Config config;  // any thread: never changes
   // What every connection of this arm counts into, so that the totals outlive each one. Each

@@ -14,25 +14,6 @@
 namespace tavrin::usb {
 namespace {
 
-template <typename Result>
-using SharedPromise = std::shared_ptr<std::promise<Result>>;
-
-// Requests whose answer is success whatever it holds.
-bool answeredIsSuccess(const uint8_t*, size_t) {
-  return true;
-}
-
-// Requests whose answer carries a status byte, 0 meaning success.
-bool statusByteIsZero(const uint8_t* payload, size_t len) {
-  return len >= 5 && payload[4] == 0;
-}
-
-auto failWith(const SharedPromise<bool>& promise) {
-  return [promise](SessionError) { promise->set_value(false); };
-}
-
-}  // namespace
-
 // How often a waiting caller's KeepWaiting is asked: often enough that Ctrl-C feels immediate.
 constexpr std::chrono::milliseconds kWaitSlice{50};
 
@@ -48,30 +29,28 @@ bool waitInSlices(std::future<Result>& future, std::chrono::steady_clock::time_p
   }
 }
 
-// The caller queues `submit` for the worker and waits; the task and its callbacks own the
-// promise too, so an answer arriving after the caller gave up lands harmlessly.
-template <typename Result>
-std::optional<Result> awaitOnWorker(TaskQueue& worker, std::chrono::milliseconds timeout,
-                                    const Arm::KeepWaiting& keep_waiting,
-                                    std::function<void(const SharedPromise<Result>&)> submit) {
-  auto promise = std::make_shared<std::promise<Result>>();
-  std::future<Result> future = promise->get_future();
-  worker.post([submit = std::move(submit), promise] { submit(promise); });
-  const auto deadline = deadlineAfter(std::chrono::steady_clock::now(), clockDuration(timeout));
-  if (!waitInSlices(future, deadline, keep_waiting)) return std::nullopt;
-  return future.get();
+// A response's status byte (offset 4) decides between success and refusal; a response without
+// one (the motor feedback) is success.
+RequestResult resultOf(uint16_t command_id, const uint8_t* payload, size_t len) {
+  if (command_id == command::GetMotorFeedback) return {RequestOutcome::Success, 0};
+  // The catalogue's lengths leave no response without it; one would not count as success.
+  if (len < 5) return {RequestOutcome::Refused, 0};
+  if (payload[4] == 0) return {RequestOutcome::Success, 0};
+  return {RequestOutcome::Refused, payload[4]};
 }
+
+// Whether a request was answered at all, which is success for the requests whose status byte
+// the plain calls do not examine.
+bool answered(const RequestResult& result) {
+  return result.outcome == RequestOutcome::Success || result.outcome == RequestOutcome::Refused;
+}
+
+}  // namespace
 
 void Arm::Impl::submitRequest(uint16_t command_id, const uint8_t* args, size_t args_len,
                               std::function<void(const uint8_t*, size_t)> on_response,
                               std::function<void(SessionError)> on_error) {
-  // No connection while a lost device is away: the request fails at once, as on a time-out.
-  Connection* connection = commands.connection();
-  if (!connection) {
-    on_error(SessionError::Timeout);
-    return;
-  }
-  RequestTracker& tracker = connection->link().requests();
+  RequestTracker& tracker = commands.connection()->link().requests();
   const uint32_t request_id = tracker.takeRequestId();
   uint8_t payload[8];
   storeLe32(payload, request_id);
@@ -82,7 +61,50 @@ void Arm::Impl::submitRequest(uint16_t command_id, const uint8_t* args, size_t a
                  std::chrono::steady_clock::now());
 }
 
-bool Arm::Impl::startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
+Arm::Impl::Reply Arm::Impl::request(uint16_t command_id, const uint8_t* args, size_t args_len,
+                                    std::chrono::milliseconds timeout,
+                                    const KeepWaiting& keep_waiting, bool fail_fast,
+                                    std::function<void(const Reply&)> on_reply) {
+  // Only a caller that asked why may be told at once: the plain calls queue the request for
+  // the next connection, as they always have.
+  if (fail_fast && !running.load(std::memory_order_acquire)) {
+    return {{RequestOutcome::NotConnected, 0}, {}, true};
+  }
+  std::array<uint8_t, 4> arg_copy{};  // every request takes at most two argument bytes
+  std::memcpy(arg_copy.data(), args, args_len);
+  // The task and its callbacks own the promise too, so an answer arriving after the caller
+  // gave up lands harmlessly.
+  auto promise = std::make_shared<std::promise<Reply>>();
+  std::future<Reply> future = promise->get_future();
+  tasks.post([this, command_id, arg_copy, args_len, promise, on_reply = std::move(on_reply)] {
+    const auto settle = [promise, on_reply](const Reply& reply) {
+      if (on_reply) on_reply(reply);
+      promise->set_value(reply);
+    };
+    // No connection while a lost device is away: the request fails at once.
+    if (!commands.connection()) {
+      settle({{RequestOutcome::NotConnected, 0}, {}, true});
+      return;
+    }
+    submitRequest(
+        command_id, arg_copy.data(), args_len,
+        [settle, command_id](const uint8_t* payload, size_t len) {
+          Reply reply{resultOf(command_id, payload, len), {}, true};
+          if (command_id == command::GetMotorFeedback && len >= 4 + sizeof reply.feedback) {
+            std::memcpy(&reply.feedback, payload + 4, sizeof reply.feedback);
+          }
+          settle(reply);
+        },
+        [settle](SessionError) { settle({{RequestOutcome::Timeout, 0}, {}, true}); });
+  });
+  const auto deadline = deadlineAfter(std::chrono::steady_clock::now(), clockDuration(timeout));
+  if (waitInSlices(future, deadline, keep_waiting)) return future.get();
+  const bool connected = running.load(std::memory_order_acquire) && commands.deviceOpen();
+  return {{connected ? RequestOutcome::Timeout : RequestOutcome::NotConnected, 0}, {}, false};
+}
+
+bool Arm::Impl::startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
+                             RequestResult* result) {
   std::cerr << "[Arm] startSession: sending UsbSessionStart...\n";
   // A wait the caller ended is no time-out and is not logged as one.
   bool ended_by_caller = false;
@@ -93,92 +115,72 @@ bool Arm::Impl::startSession(std::chrono::milliseconds timeout, const KeepWaitin
       return !ended_by_caller;
     };
   }
-  const auto result = awaitOnWorker<bool>(tasks, timeout, watched, [this](const auto& promise) {
-    const uint8_t arg = 0;
-    submitRequest(
-        command::UsbSessionStart, &arg, 1,
-        [promise](const uint8_t*, size_t) {
+  const uint8_t arg = 0;
+  const Reply reply = request(
+      command::UsbSessionStart, &arg, 1, timeout, watched, result != nullptr,
+      [](const Reply& r) {
+        if (answered(r.result)) {
           std::cerr << "[Arm] startSession: response OK\n";
-          promise->set_value(true);
-        },
-        [promise](SessionError error) {
-          std::cerr << "[Arm] startSession: error " << static_cast<int>(error) << "\n";
-          promise->set_value(false);
-        });
-  });
-  if (!result) {
-    if (!ended_by_caller) {
-      std::cerr << "[Arm] startSession: timeout after " << timeout.count() << "ms\n";
-    }
-    return false;
+        } else {
+          std::cerr << "[Arm] startSession: error " << static_cast<int>(SessionError::Timeout)
+                    << "\n";
+        }
+      });
+  if (!reply.settled && !ended_by_caller) {
+    std::cerr << "[Arm] startSession: timeout after " << timeout.count() << "ms\n";
   }
-  return *result;
+  if (result) *result = reply.result;
+  return answered(reply.result);
 }
 
-bool Arm::Impl::requestOutcome(uint16_t command_id, const uint8_t* args, size_t args_len,
-                               std::function<bool(const uint8_t*, size_t)> judge,
-                               std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
-  std::array<uint8_t, 4> arg_copy{};  // every request takes at most two argument bytes
-  std::memcpy(arg_copy.data(), args, args_len);
-  return awaitOnWorker<bool>(
-             tasks, timeout, keep_waiting,
-             [this, command_id, arg_copy, args_len, judge = std::move(judge)](const auto& promise) {
-               submitRequest(
-                   command_id, arg_copy.data(), args_len,
-                   [promise, judge](const uint8_t* payload, size_t len) {
-                     promise->set_value(judge(payload, len));
-                   },
-                   failWith(promise));
-             })
-      .value_or(false);
+bool Arm::Impl::answeredRequest(uint16_t command_id, uint8_t arg, std::chrono::milliseconds timeout,
+                                const KeepWaiting& keep_waiting, RequestResult* result) {
+  const Reply reply = request(command_id, &arg, 1, timeout, keep_waiting, result != nullptr);
+  if (result) *result = reply.result;
+  return answered(reply.result);
 }
 
-bool Arm::Impl::stopSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
-  const uint8_t arg = 0;
-  return requestOutcome(command::UsbSessionStop, &arg, 1, answeredIsSuccess, timeout, keep_waiting);
+bool Arm::Impl::stopSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
+                            RequestResult* result) {
+  return answeredRequest(command::UsbSessionStop, 0, timeout, keep_waiting, result);
 }
 
-bool Arm::Impl::homeAll(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
-  const uint8_t arg = 0;
-  return requestOutcome(command::HomeAll, &arg, 1, answeredIsSuccess, timeout, keep_waiting);
+bool Arm::Impl::homeAll(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
+                        RequestResult* result) {
+  return answeredRequest(command::HomeAll, 0, timeout, keep_waiting, result);
 }
 
-bool Arm::Impl::clearFaults(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting) {
-  const uint8_t arg = 0;
-  return requestOutcome(command::ClearFaults, &arg, 1, answeredIsSuccess, timeout, keep_waiting);
+bool Arm::Impl::clearFaults(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
+                            RequestResult* result) {
+  return answeredRequest(command::ClearFaults, 0, timeout, keep_waiting, result);
 }
 
 bool Arm::Impl::setZero(uint8_t joint_id, std::chrono::milliseconds timeout,
-                        const KeepWaiting& keep_waiting) {
-  return requestOutcome(command::SetZero, &joint_id, 1, statusByteIsZero, timeout, keep_waiting);
+                        const KeepWaiting& keep_waiting, RequestResult* result) {
+  const Reply reply =
+      request(command::SetZero, &joint_id, 1, timeout, keep_waiting, result != nullptr);
+  if (result) *result = reply.result;
+  return reply.result.ok();
 }
 
 bool Arm::Impl::setMotorControlMode(uint8_t joint_id, MotorControlMode mode,
                                     std::chrono::milliseconds timeout,
-                                    const KeepWaiting& keep_waiting) {
+                                    const KeepWaiting& keep_waiting, RequestResult* result) {
   const uint8_t args[2] = {joint_id, static_cast<uint8_t>(mode)};
-  return requestOutcome(command::SetMotorControlMode, args, sizeof args, statusByteIsZero, timeout,
-                        keep_waiting);
+  const Reply reply = request(command::SetMotorControlMode, args, sizeof args, timeout,
+                              keep_waiting, result != nullptr);
+  if (result) *result = reply.result;
+  return reply.result.ok();
 }
 
 MotorFeedbackArray Arm::Impl::getMotorFeedback(std::chrono::milliseconds timeout,
-                                               const KeepWaiting& keep_waiting) {
-  return awaitOnWorker<MotorFeedbackArray>(
-             tasks, timeout, keep_waiting,
-             [this](const auto& promise) {
-               const uint8_t arg = 0;
-               submitRequest(
-                   command::GetMotorFeedback, &arg, 1,
-                   [promise](const uint8_t* payload, size_t len) {
-                     MotorFeedbackArray feedback{};
-                     if (len >= 4 + sizeof feedback) {
-                       std::memcpy(&feedback, payload + 4, sizeof feedback);
-                     }
-                     promise->set_value(feedback);
-                   },
-                   [promise](SessionError) { promise->set_value(MotorFeedbackArray{}); });
-             })
-      .value_or(MotorFeedbackArray{});
+                                               const KeepWaiting& keep_waiting,
+                                               RequestResult* result) {
+  const uint8_t arg = 0;
+  const Reply reply =
+      request(command::GetMotorFeedback, &arg, 1, timeout, keep_waiting, result != nullptr);
+  if (result) *result = reply.result;
+  return reply.feedback;
 }
 
 }  // namespace tavrin::usb

@@ -27,11 +27,17 @@ void StatusCache::storeArmStatus(const uint8_t* payload, size_t len) {
   if (const uint64_t missed = status_gaps.missedBefore(seq); missed > 0) {
     arm_status_gaps.add(missed);
   }
-  std::lock_guard lock(status_mutex);
-  std::memcpy(&arm_status, payload, sizeof arm_status);
-  std::memcpy(&gripper_status, payload + offsetof(ArmStatus, gripper), sizeof gripper_status);
-  last_arm_status_time = Clock::now();
-  last_arm_status_seen = last_arm_status_time;
+  bool notify = false;
+  {
+    std::lock_guard lock(status_mutex);
+    std::memcpy(&arm_status, payload, sizeof arm_status);
+    std::memcpy(&gripper_status, payload + offsetof(ArmStatus, gripper), sizeof gripper_status);
+    last_arm_status_time = Clock::now();
+    last_arm_status_seen = last_arm_status_time;
+    ++arm_status_number;
+    notify = waiters > 0;
+  }
+  if (notify) fresh.notify_all();
 }
 
 void StatusCache::storeGripperStatus(const uint8_t* payload, size_t len) {
@@ -43,6 +49,30 @@ void StatusCache::storeGripperStatus(const uint8_t* payload, size_t len) {
 void StatusCache::connectionLost() {
   std::lock_guard lock(status_mutex);
   last_arm_status_time = {};
+}
+
+StatusWait StatusCache::waitForNewer(uint64_t after, Clock::time_point deadline,
+                                     ArmStatusSample& latest) const {
+  std::unique_lock lock(status_mutex);
+  ++waiters;
+  fresh.wait_until(lock, deadline, [&] { return arm_status_number > after || !arm_running; });
+  --waiters;
+  latest = {arm_status, arm_status_number, last_arm_status_seen};
+  if (!arm_running) return StatusWait::Disconnected;
+  return arm_status_number > after ? StatusWait::Fresh : StatusWait::TimedOut;
+}
+
+void StatusCache::setRunning(bool running) {
+  {
+    std::lock_guard lock(status_mutex);
+    arm_running = running;
+  }
+  fresh.notify_all();
+}
+
+ArmStatusSample StatusCache::armStatusSample() const {
+  std::lock_guard lock(status_mutex);
+  return {arm_status, arm_status_number, last_arm_status_seen};
 }
 
 ArmStatus StatusCache::armStatus() const {

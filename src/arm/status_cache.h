@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "arm/status_gaps.h"
 #include "link/protocol_link.h"
 #include "protocol/tally.h"
+#include "tavrin/usb/status_sample.h"
 #include "tavrin/usb/types.h"
 
 namespace tavrin::usb {
@@ -25,7 +27,16 @@ class StatusCache {
   // Worker, after a loss: the next connection counts as live only from its own first ArmStatus.
   void connectionLost();
 
+  // Any thread: waits until an ArmStatus numbered above `after` is stored, `deadline` passes or
+  // the arm stops running; returns at once while it does not run. `latest` gets the latest
+  // status in every case.
+  StatusWait waitForNewer(uint64_t after, Clock::time_point deadline,
+                          ArmStatusSample& latest) const;
+  // Connecting thread: whether the arm runs, which waits end on; stopping ends every wait.
+  void setRunning(bool running);
+
   // Any thread.
+  ArmStatusSample armStatusSample() const;
   ArmStatus armStatus() const;
   GripperStatus gripperStatus() const;
   // Any thread: whether an ArmStatus of the current connection came less than a second before
@@ -53,6 +64,12 @@ class StatusCache {
   // which the link statistics report: a loss clears the first only.
   Clock::time_point last_arm_status_time{};  // guarded by status_mutex
   Clock::time_point last_arm_status_seen{};  // guarded by status_mutex
+  uint64_t arm_status_number = 0;            // guarded by status_mutex: statuses stored
+  bool arm_running = false;                  // guarded by status_mutex
+  // Waits in progress: the worker notifies only when someone waits, which keeps the common
+  // case (no loop waiting) free of the notification's cost.
+  mutable unsigned waiters = 0;          // guarded by status_mutex
+  mutable std::condition_variable fresh;  // waited on with status_mutex held
 };
 
 }  // namespace tavrin::usb

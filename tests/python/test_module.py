@@ -56,6 +56,9 @@ METHOD_DOCS = [
     ("clear_faults", "Clear all faults. Returns True on ack. timeout in seconds."),
     ("set_zero", "Set the current position of one joint (0..5) or gripper (6) as its zero point "
      "(DM 0xFE frame). Returns True on firmware ACK."),
+    ("control_loop", "Return a ControlLoop that yields the freshest status (as get_arm_status()) "
+     "once per cycle: every 1/hz seconds with sync='clock', or as each newer status arrives with "
+     "sync='telemetry' (hz is then the telemetry's rate, for counting overruns)"),
 ]
 
 
@@ -67,7 +70,9 @@ def test_module_docstring():
 
 def test_module_defines_config_arm_and_list_ports_and_nothing_else():
     names = [name for name in vars(tavrin_usb) if not name.startswith("__")]
-    assert names == ["Config", "Arm", "list_ports", "_ports_under"]
+    assert names == ["Config", "Arm", "list_ports", "_ports_under", "TavrinError",
+                     "RequestTimeout", "NotConnected", "RequestRefused", "EmergencyStopActive",
+                     "NoSession", "ControlLoop"]
     assert tavrin_usb.Config.__doc__ is None
     assert tavrin_usb.Arm.__doc__ is None
 

@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "tavrin/usb/link_stats.h"
+#include "tavrin/usb/request_result.h"
+#include "tavrin/usb/status_sample.h"
 #include "tavrin/usb/types.h"
 
 namespace tavrin::usb {
@@ -32,6 +34,9 @@ class Arm {
     // at once); an emergency stop asked for meanwhile is the first frame on the new one. No
     // session is started: a restarted controller has none, and the caller decides.
     bool auto_reconnect = false;
+    // Read by the Python module only: its service requests raise an exception that says why
+    // they failed instead of returning False or zeros.
+    bool raise_errors = false;
   };
 
   // Asked about every 50 ms while a service request waits: false ends the wait at once, as its
@@ -58,18 +63,29 @@ class Arm {
   // True while connected with both threads under the real-time scheduling the config asked for.
   bool realtimeActive() const;
 
-  bool startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
-  bool stopSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
+  // Service requests. Each waits at most `timeout` and returns false (an all-zero record) when
+  // it failed. Give `result` to learn why: success, time-out, not connected, or refused with
+  // the controller's status. With `result`, a request made while the arm is not connected fails
+  // at once; without, it is queued and sent after the next connect, as it always was.
+  bool startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {},
+                    RequestResult* result = nullptr);
+  bool stopSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {},
+                   RequestResult* result = nullptr);
   bool setMotorControlMode(uint8_t joint_id, MotorControlMode mode,
-                           std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
+                           std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {},
+                           RequestResult* result = nullptr);
   // All zero when no answer came in time.
   MotorFeedbackArray getMotorFeedback(std::chrono::milliseconds timeout,
-                                      const KeepWaiting& keep_waiting = {});
-  bool homeAll(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
-  bool clearFaults(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {});
+                                      const KeepWaiting& keep_waiting = {},
+                                      RequestResult* result = nullptr);
+  // These two succeed when answered, whatever status the answer holds; `result` tells it.
+  bool homeAll(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {},
+               RequestResult* result = nullptr);
+  bool clearFaults(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {},
+                   RequestResult* result = nullptr);
   // joint_id 0..5 selects a joint, 6 the gripper.
   bool setZero(uint8_t joint_id, std::chrono::milliseconds timeout,
-               const KeepWaiting& keep_waiting = {});
+               const KeepWaiting& keep_waiting = {}, RequestResult* result = nullptr);
 
   // The streaming calls never wait. Each writes its frame at once, unless the device is full,
   // disconnected or being written by the worker: the frame then waits, and a later one of the
@@ -92,6 +108,13 @@ class Arm {
 
   ArmStatus getArmStatus() const;
   GripperStatus getGripperStatus() const;
+  // The latest ArmStatus with its number and arrival time; number 0 before any arrived.
+  ArmStatusSample getArmStatusSample() const;
+  // Waits, without polling, until an ArmStatus numbered above `after` has arrived, the deadline
+  // passes or the arm is disconnected (returns at once when it is not connected). `sample` gets
+  // the latest status in every case. Any thread, any number of waiters.
+  StatusWait waitForArmStatus(uint64_t after, std::chrono::steady_clock::time_point deadline,
+                              ArmStatusSample& sample) const;
 
   // Any thread, connected or not; never waits for the worker.
   LinkStats linkStats() const;

@@ -1,0 +1,70 @@
+#include "control_loop_binding.h"
+
+#include <memory>
+#include <string>
+
+#include "interruptible_wait.h"
+#include "status_dicts.h"
+#include "tavrin/usb/arm.h"
+#include "tavrin/usb/control_loop.h"
+
+namespace tavrin::usb::python {
+namespace {
+
+namespace py = pybind11;
+
+ControlLoop::Sync syncNamed(const std::string& name) {
+  if (name == "clock") return ControlLoop::Sync::Clock;
+  if (name == "telemetry") return ControlLoop::Sync::Telemetry;
+  throw py::value_error("sync must be 'clock' or 'telemetry'");
+}
+
+std::unique_ptr<ControlLoop> makeLoop(const Arm& arm, double hz, const std::string& sync) {
+  // Also refuses NaN.
+  if (!(hz > 0)) throw py::value_error("hz must be positive");
+  return std::make_unique<ControlLoop>(arm, hz, syncNamed(sync));
+}
+
+// The next cycle's status dict, waiting without the interpreter lock; StopIteration once the
+// loop is stopped or the arm disconnected.
+py::dict nextStatus(ControlLoop& loop) {
+  ArmStatusSample sample;
+  const bool started = waitInterruptibly(
+      [&](const Arm::KeepWaiting& keep_waiting) { return loop.next(sample, keep_waiting); });
+  if (!started) throw py::stop_iteration();
+  return armStatusDict(sample.status);
+}
+
+py::dict statsDict(const ControlLoop& loop) {
+  const ControlLoop::Stats stats = loop.stats();
+  py::dict dict;
+  dict["cycles"] = py::int_(stats.cycles);
+  dict["overruns"] = py::int_(stats.overruns);
+  dict["longest_overrun_s"] = py::float_(stats.longest_overrun_s);
+  dict["no_fresh_status"] = py::int_(stats.no_fresh_status);
+  return dict;
+}
+
+}  // namespace
+
+void bindControlLoop(py::module_& module) {
+  py::class_<ControlLoop>(module, "ControlLoop",
+                          "A loop paced on the clock or on the arm's telemetry; iterate it to "
+                          "get the freshest status at the start of each cycle")
+      .def("__iter__", [](ControlLoop& loop) -> ControlLoop& { return loop; })
+      .def("__next__", &nextStatus)
+      .def("stats", &statsDict,
+           "Return the loop's counts as a dict: cycles, overruns, longest_overrun_s, "
+           "no_fresh_status")
+      .def("stop", &ControlLoop::stop, "End the loop: iteration stops within about 50 ms");
+  // Defined once ControlLoop is known, so that its signature names the Python class.
+  auto arm = py::reinterpret_borrow<py::class_<Arm>>(module.attr("Arm"));
+  arm.def("control_loop", &makeLoop, py::arg("hz") = 1000.0, py::arg("sync") = "clock",
+          // The loop refers to the arm, which must outlive it.
+          py::keep_alive<0, 1>(),
+          "Return a ControlLoop that yields the freshest status (as get_arm_status()) once per "
+          "cycle: every 1/hz seconds with sync='clock', or as each newer status arrives with "
+          "sync='telemetry' (hz is then the telemetry's rate, for counting overruns)");
+}
+
+}  // namespace tavrin::usb::python
