@@ -15,6 +15,8 @@ PROPERTY_DOCS = {
     "realtime_priority": ("Real-time (SCHED_FIFO) priority of the I/O thread, the worker one "
                           "below; 0 = off (default), 1..99 where the process may use it"),
     "auto_reconnect": "Reopen the device every 200 ms after it goes away (default False)",
+    "raise_errors": "Service requests raise a TavrinError saying why they failed instead of "
+                    "returning False or zeros (default False)",
 }
 
 
@@ -42,6 +44,7 @@ def test_defaults():
     assert config.max_retries == 3
     assert config.realtime_priority == 0
     assert config.auto_reconnect is False
+    assert config.raise_errors is False
 
 
 def test_properties_in_order_with_docstrings():
