@@ -2,6 +2,7 @@
 
 #include "interruptible_wait.h"
 #include "status_dicts.h"
+#include "system_text.h"
 
 namespace tavrin::usb::python {
 

@@ -5,8 +5,9 @@
 
 #include "arm/liveness.h"
 #include "arm/request_id_seed.h"
+#include "os/thread_name.h"
+#include "os/thread_priority.h"
 #include "serial/serial_error.h"
-#include "serial/thread_priority.h"
 
 namespace tavrin::usb {
 
