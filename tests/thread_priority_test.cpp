@@ -19,8 +19,8 @@ int niceOfThisThread() {
 bool threadsMayStepUp() {
   bool stepped = false;
   std::thread([&stepped] {
-    stepped = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()),
-                            niceOfThisThread() - 1) == 0;
+    stepped =
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceOfThisThread() - 1) == 0;
   }).join();
   return stepped;
 }

@@ -18,7 +18,6 @@ bool useRealtimePriority(int priority);
 // Real time at `realtime_priority` when that is 1..99 and `use_realtime` grants it, otherwise one
 // step above normal. Returns whether real-time scheduling took effect. Only tests pass another
 // `use_realtime`: root, which they run as, is never refused.
-bool applyThreadPriority(int realtime_priority,
-                         bool (*use_realtime)(int) = useRealtimePriority);
+bool applyThreadPriority(int realtime_priority, bool (*use_realtime)(int) = useRealtimePriority);
 
 }  // namespace tavrin::usb

@@ -49,9 +49,9 @@ class WindowsPortState {
   }
 
  private:
-  asio::serial_port& port_;                          // set once; opened by the owner
+  asio::serial_port& port_;                            // set once; opened by the owner
   std::chrono::steady_clock::time_point read_issued_;  // I/O thread
-  TransmitBuffer transmit_;                          // each member says who touches it
+  TransmitBuffer transmit_;                            // each member says who touches it
 };
 
 }  // namespace tavrin::usb

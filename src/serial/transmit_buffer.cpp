@@ -37,8 +37,8 @@ std::error_code TransmitBuffer::write(std::span<const uint8_t> bytes) {
     }
   }
   const uint64_t target = taken_total_;
-  progress_.wait(
-      lock, [&] { return !accepting_ || failures_ != failures || settled_total_ >= target; });
+  progress_.wait(lock,
+                 [&] { return !accepting_ || failures_ != failures || settled_total_ >= target; });
   if (failures_ != failures) return write_error_;
   if (settled_total_ < target) return SerialError::DeviceDisconnected;
   return {};

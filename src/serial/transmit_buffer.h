@@ -47,7 +47,7 @@ class TransmitBuffer {
   std::vector<uint8_t> sending_;       // I/O thread: the bytes of the write in flight
   std::function<void()> on_writable_;  // I/O thread: called at the next write's completion
 
-  std::mutex mutex_;  // held briefly by the writing thread and the I/O thread
+  std::mutex mutex_;                  // held briefly by the writing thread and the I/O thread
   std::condition_variable progress_;  // write() waits on it; notified after changes under mutex_
   std::vector<uint8_t> pending_;      // guarded by mutex_: taken, not yet handed over
   size_t in_flight_ = 0;              // guarded by mutex_: sending_.size() while it runs
