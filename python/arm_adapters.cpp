@@ -3,6 +3,7 @@
 #include "interruptible_wait.h"
 #include "request_errors.h"
 #include "status_dicts.h"
+#include "system_text.h"
 
 namespace tavrin::usb::python {
 namespace {

@@ -86,9 +86,4 @@ MotorControlMode motorControlMode(const pybind11::object& mode) {
   return static_cast<MotorControlMode>(value);
 }
 
-pybind11::str systemText(const std::string& bytes) {
-  return pybind11::reinterpret_steal<pybind11::str>(PyUnicode_DecodeUTF8(
-      bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "backslashreplace"));
-}
-
 }  // namespace tavrin::usb::python

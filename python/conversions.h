@@ -4,7 +4,6 @@
 #include <pybind11/pybind11.h>
 
 #include <chrono>
-#include <string>
 
 #include "tavrin/usb/arm.h"
 
@@ -45,10 +44,6 @@ const float* jointValues(const JointVector& vector, const char* name);
 // A mode name ("mit", "posvel", "vel", "velocity", "hybrid") or an integer 1..4; anything else
 // throws std::runtime_error, or pybind11::cast_error when the object is no integer.
 MotorControlMode motorControlMode(const pybind11::object& mode);
-
-// Bytes the system hands over (device paths, a device's strings, error messages) as str:
-// UTF-8, with anything else escaped instead of raising.
-pybind11::str systemText(const std::string& bytes);
 
 }  // namespace tavrin::usb::python
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Fails when a source folder includes a folder above it.
+"""Fails when a source folder includes a folder above it, or asks which platform it is on.
 
 The library's folders depend one way, top to bottom:
-python/ -> src/arm/ -> src/link/ -> src/requests/ -> src/protocol/ and src/serial/.
+python/ -> src/arm/ -> src/link/ -> src/requests/ -> src/protocol/ and src/serial/ -> src/os/.
+src/os/, the operating system's calls, is at the bottom: any folder may use it, and it uses none.
+Platform conditionals (_WIN32, __linux__) stand only in src/os/ and src/serial/.
 The public headers under include/ may include only each other. Beside the library, sim/
 speaks the wire through src/protocol/ alone, with the public types; bench/ uses the public
 headers, sim/, the test support (whose seams reach what the public interface hides) and the
@@ -13,10 +15,13 @@ import re
 import sys
 
 # Rank of each folder: a file may include folders of a lower or equal rank only.
-# protocol and serial share the bottom rank but are independent of each other.
-RANKS = {"protocol": 0, "serial": 0, "requests": 1, "link": 2, "arm": 3, "python": 4}
+# protocol and serial share a rank but are independent of each other.
+RANKS = {"os": -1, "protocol": 0, "serial": 0, "requests": 1, "link": 2, "arm": 3, "python": 4}
 INDEPENDENT = {("protocol", "serial"), ("serial", "protocol")}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+PLATFORM_CONDITIONAL = re.compile(r"^\s*#\s*(?:if|ifdef|ifndef|elif)\b.*\b(_WIN32|__linux__)\b",
+                                  re.MULTILINE)
+PLATFORM_FOLDERS = {"os", "serial"}
 
 
 def folder_of_include(path: str) -> str | None:
@@ -28,11 +33,15 @@ def folder_of_include(path: str) -> str | None:
     return None
 
 
-def violations(root: pathlib.Path):
+def library_sources(root: pathlib.Path):
     sources = [(p, p.parent.name) for p in (root / "src").rglob("*") if p.suffix in (".h", ".cpp")]
     sources += [(p, "python") for p in (root / "python").glob("*") if p.suffix in (".h", ".cpp")]
     sources += [(p, "public") for p in (root / "include").rglob("*.h")]
-    for path, folder in sources:
+    return sources
+
+
+def violations(root: pathlib.Path):
+    for path, folder in library_sources(root):
         for included in INCLUDE.findall(path.read_text()):
             target = folder_of_include(included)
             if target is None or target == folder:
@@ -43,6 +52,14 @@ def violations(root: pathlib.Path):
                 continue
             elif (folder, target) in INDEPENDENT or RANKS[target] > RANKS[folder]:
                 yield path, included, f"{folder}/ may not include {target}/"
+
+
+def platform_violations(root: pathlib.Path):
+    for path, folder in library_sources(root):
+        if folder in PLATFORM_FOLDERS:
+            continue
+        for name in PLATFORM_CONDITIONAL.findall(path.read_text()):
+            yield path, name
 
 
 def sim_allows(included: str) -> bool:
@@ -73,7 +90,10 @@ def main() -> int:
     found = list(violations(root)) + list(tool_violations(root))
     for path, included, why in found:
         print(f"{path.relative_to(root)}: includes \"{included}\": {why}")
-    if found:
+    platform_specific = list(platform_violations(root))
+    for path, name in platform_specific:
+        print(f"{path.relative_to(root)}: tests {name}: only src/os/ and src/serial/ may")
+    if found or platform_specific:
         return 1
     print("layers: every include points down")
     return 0

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -16,11 +17,13 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "serial/serial_error.h"
 #include "support/pty_pair.h"
+#include "support/serial_port_seam.h"
 #include "support/thread_count.h"
 
 namespace tavrin::usb {
@@ -28,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::PtyPair;
+using testing::SerialPortSeam;
 using testing::threadCount;
 using Bytes = std::vector<uint8_t>;
 
@@ -143,6 +147,48 @@ TEST(SerialPortOpenTest, MissingDeviceReturnsPlatformErrorAndStartsNoThread) {
   EXPECT_EQ(descriptorCount(), descriptors);
 }
 
+// A default stack larger than the address space keeps every thread started meanwhile from
+// starting, as a process at its thread limit or out of memory would; the old default comes back
+// at the end.
+class NoThreadCanStart {
+ public:
+  NoThreadCanStart() {
+    ::pthread_getattr_default_np(&saved_);
+    pthread_attr_t huge_stack;
+    ::pthread_attr_init(&huge_stack);
+    ::pthread_attr_setstacksize(&huge_stack, size_t{1} << 50);
+    ::pthread_setattr_default_np(&huge_stack);
+    ::pthread_attr_destroy(&huge_stack);
+  }
+  ~NoThreadCanStart() {
+    ::pthread_setattr_default_np(&saved_);
+    ::pthread_attr_destroy(&saved_);
+  }
+  NoThreadCanStart(const NoThreadCanStart&) = delete;
+  NoThreadCanStart& operator=(const NoThreadCanStart&) = delete;
+
+ private:
+  pthread_attr_t saved_;
+};
+
+TEST_F(SerialPortTest, NoIoThreadFailsWithTryAgainInsteadOfThrowingAndLeavesNothingOpen) {
+  const size_t threads = threadCount();
+  const size_t descriptors = descriptorCount();
+
+  std::optional<SerialPort::OpenResult> result;
+  {
+    const NoThreadCanStart no_threads;
+    const auto start_thread = [] { std::thread([] {}).join(); };
+    ASSERT_THROW(start_thread(), std::system_error);
+    result.emplace(SerialPort::open(defaultOptions(), pty_.devicePath()));
+  }
+
+  EXPECT_FALSE(result->port);
+  EXPECT_EQ(result->error, std::errc::resource_unavailable_try_again);
+  EXPECT_EQ(threadCount(), threads);
+  EXPECT_EQ(descriptorCount(), descriptors);
+}
+
 // The part before the NUL names a device that exists: opening it would be opening another
 // device than the one named.
 TEST_F(SerialPortTest, NameWithANulByteOpensNothing) {
@@ -207,7 +253,7 @@ TEST(SerialPortOpenTest, LineSettingsFollowOptions) {
     ASSERT_TRUE(result.port) << result.error.message();
 
     termios line{};
-    ASSERT_EQ(::tcgetattr(result.port->nativeHandle(), &line), 0);
+    ASSERT_EQ(::tcgetattr(SerialPortSeam::nativeHandle(*result.port), &line), 0);
     EXPECT_EQ(::cfgetospeed(&line), c.speed);
     EXPECT_EQ(::cfgetispeed(&line), c.speed);
     EXPECT_EQ((line.c_iflag & INPCK) != 0 && (line.c_iflag & IGNPAR) == 0, c.checked);
@@ -262,8 +308,8 @@ TEST_F(SerialPortTest, WriteReachesTheController) {
   auto port = openPort();
   ASSERT_TRUE(port);
 
-  EXPECT_FALSE(port->write({}));
-  EXPECT_FALSE(port->write(kFrame));
+  EXPECT_FALSE(SerialPortSeam::write(*port, {}));
+  EXPECT_FALSE(SerialPortSeam::write(*port, kFrame));
 
   EXPECT_EQ(pty_.readExactly(kFrame.size(), kDeadline), kFrame);
 }
@@ -277,7 +323,7 @@ TEST_F(SerialPortTest, WritesRunBesideReads) {
   const Bytes inbound = pattern(64 * 1024);
   const Bytes outbound(inbound.rbegin(), inbound.rend());
   std::error_code write_error;
-  std::thread worker([&] { write_error = port->write(outbound); });
+  std::thread worker([&] { write_error = SerialPortSeam::write(*port, outbound); });
   std::thread controller([&] { EXPECT_TRUE(pty_.write(inbound, kDeadline)); });
 
   const Bytes received = pty_.readExactly(outbound.size(), kDeadline);
@@ -297,9 +343,9 @@ TEST_F(SerialPortTest, WriteOnMovedFromPortReportsDeviceDisconnected) {
   ASSERT_TRUE(port);
   SerialPort owner = std::move(*port);
 
-  EXPECT_EQ(port->write(kFrame), SerialError::DeviceDisconnected);
-  EXPECT_EQ(port->nativeHandle(), -1);
-  EXPECT_FALSE(owner.write(kFrame));
+  EXPECT_EQ(SerialPortSeam::write(*port, kFrame), SerialError::DeviceDisconnected);
+  EXPECT_EQ(SerialPortSeam::nativeHandle(*port), -1);
+  EXPECT_FALSE(SerialPortSeam::write(owner, kFrame));
   EXPECT_EQ(pty_.readExactly(kFrame.size(), kDeadline), kFrame);
 }
 
@@ -316,7 +362,7 @@ TEST_F(SerialPortTest, MoveAssignmentClosesThePortItReplaces) {
 
   EXPECT_TRUE(testing::threadCountReaches(threads - 1));
   EXPECT_LT(descriptorCount(), descriptors);
-  EXPECT_FALSE(port->write(kFrame));
+  EXPECT_FALSE(SerialPortSeam::write(*port, kFrame));
   EXPECT_EQ(other_pty.readExactly(kFrame.size(), kDeadline), kFrame);
 }
 
@@ -325,11 +371,11 @@ TEST_F(SerialPortTest, EmptyStartReadStartsNoReadLoop) {
   auto port = openPort();
   ASSERT_TRUE(port);
   ASSERT_TRUE(pty_.write(kFrame));
-  ASSERT_TRUE(waitForQueuedInput(port->nativeHandle(), kFrame.size()));
+  ASSERT_TRUE(waitForQueuedInput(SerialPortSeam::nativeHandle(*port), kFrame.size()));
 
   port->startRead({});
   // A read started now would take the waiting bytes off the queue.
-  EXPECT_EQ(queuedInput(port->nativeHandle()), kFrame.size());
+  EXPECT_EQ(queuedInput(SerialPortSeam::nativeHandle(*port)), kFrame.size());
 
   port->startRead(sink.callback());
   ASSERT_TRUE(pty_.write(kOtherFrame));

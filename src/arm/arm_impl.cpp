@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <future>
 
-#include "serial/thread_priority.h"
+#include "os/thread_name.h"
+#include "os/thread_priority.h"
 
 namespace tavrin::usb {
 namespace {

@@ -1,6 +1,6 @@
 #include "arm/request_id_seed.h"
 
-#include "serial/os_thread_id.h"
+#include "os/thread_id.h"
 
 namespace tavrin::usb {
 

@@ -10,7 +10,8 @@
 
 namespace tavrin::usb {
 
-// What Windows' device registry holds about one serial port, as read from it.
+// What Windows' device registry holds about one serial port, as read from it. A plain value,
+// its holder's.
 struct ComPortRecord {
   std::string port_name;           // "COM3"
   std::string instance_id;         // "USB\VID_2E8A&PID_000A\E6614C311B8C6A27"
@@ -21,7 +22,8 @@ struct ComPortRecord {
 // The vendor and product ids of a device instance id whose device part names them
 // (VID_xxxx and PID_xxxx, four hex digits each), and its serial number: the instance part of a
 // USB device's id when the device reported one (Windows makes up an instance part with '&' in
-// it otherwise). Nothing for an id that names no vendor and product.
+// it otherwise). Nothing for an id that names no vendor and product. A plain value, its
+// holder's.
 struct UsbInstance {
   uint16_t vendor_id = 0;
   uint16_t product_id = 0;

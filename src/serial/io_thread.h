@@ -7,9 +7,9 @@
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/serial_port.hpp>
 
-#include "serial/thread_priority.h"
+#include "os/thread_name.h"
+#include "os/thread_priority.h"
 
 namespace tavrin::usb {
 
@@ -35,14 +35,13 @@ void runOnIoThread(asio::io_context& io, const std::thread& io_thread, Fn fn) {
   finished.wait();
 }
 
-// Starts the thread that runs `io` for `port`, named and scheduled as asked, and returns
-// whether real-time scheduling was granted. It waits for the thread to settle its scheduling so
-// that the outcome is known when the port is handed out. Throws std::system_error
-// (resource_unavailable_try_again) after closing the port when no thread can be started.
-inline bool startIoThread(std::thread& io_thread, asio::io_context& io, asio::serial_port& port,
-                          int realtime_priority) {
+// Starts the thread that runs `io`, named and scheduled as asked, and waits for it to settle its
+// scheduling, so that `realtime` (whether real-time scheduling was granted) is known when the
+// port is handed out. Fails with resource_unavailable_try_again when no thread can be started.
+inline std::error_code startIoThread(std::thread& io_thread, asio::io_context& io,
+                                     int realtime_priority, bool& realtime) {
   std::promise<bool> scheduled;
-  auto realtime = scheduled.get_future();
+  auto granted = scheduled.get_future();
   try {
     io_thread = std::thread([&io, &scheduled, realtime_priority] {
       nameThread("tavrin-io");
@@ -50,11 +49,10 @@ inline bool startIoThread(std::thread& io_thread, asio::io_context& io, asio::se
       io.run();
     });
   } catch (const std::system_error&) {
-    std::error_code ignored;
-    port.close(ignored);
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::make_error_code(std::errc::resource_unavailable_try_again);
   }
-  return realtime.get();
+  realtime = granted.get();
+  return {};
 }
 
 }  // namespace tavrin::usb

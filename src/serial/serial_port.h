@@ -11,18 +11,18 @@
 
 namespace tavrin::usb {
 
+namespace testing {
+struct SerialPortSeam;
+}
+
 // An open serial device with one I/O thread that keeps a read outstanding on it.
 //
-// Threads: open(), startRead(), moves and destruction run on the owning thread (the one that
-// connects and disconnects); write(), writeSome() and notifyWhenWritable() run on one other thread
-// at a time (its user serialises them), concurrently with the I/O thread and never concurrently
-// with destruction. Inside the state, the read buffer, the
-// receive callback, `reading`, the retry timer and every read or close on the device belong to
-// the I/O thread: startRead() and destruction post their part to it and wait for it. On POSIX,
-// write() uses the device's write side only, which the platform lets run beside the reads, so
-// there is no mutex; on Windows the worker's bytes go into a transmit buffer the port owns,
-// under a mutex the I/O thread holds only briefly. The receive callback runs only on the I/O
-// thread; it must not destroy the port.
+// Threads: besides the I/O thread, one thread at a time uses the port, its user serialising the
+// calls (the arm makes them under its output mutex: the thread that connects or disconnects, the
+// worker, or a caller streaming a command). startRead() and destruction hand their part to the
+// I/O thread and wait for it; the writing calls run beside the I/O thread, never beside
+// destruction. The receive and loss callbacks and the writable notification run only on
+// the I/O thread; they must not destroy the port.
 class SerialPort {
  public:
   static constexpr size_t kReadBufferSize = 4096;
@@ -33,6 +33,7 @@ class SerialPort {
 
   enum class Parity : int { None = 0, Odd = 1, Even = 2 };
 
+  // A plain value, its holder's.
   struct Options {
     int baud_rate = 0;
     Parity parity = Parity::None;
@@ -54,13 +55,13 @@ class SerialPort {
     }
   };
 
-  // Exactly one of the two is set.
+  // Exactly one of the two is set. A plain value, its holder's.
   struct OpenResult;
 
   // Opens and configures `device` exactly as named and starts the I/O thread; a name with a
   // NUL byte fails with SerialError::InvalidArgument without touching any device. On failure
-  // returns the platform's error and leaves nothing open or running. Throws std::system_error
-  // (resource_unavailable_try_again) only when the I/O thread cannot be started.
+  // returns the platform's error, or std::errc::resource_unavailable_try_again when no I/O thread
+  // can be started, and leaves nothing open or running. Throws nothing.
   static OpenResult open(const Options& options, std::string_view device);
 
   SerialPort(SerialPort&& other) noexcept;
@@ -78,21 +79,24 @@ class SerialPort {
   // on the I/O thread, and the port reads no more: the device is taken as gone.
   void startRead(ReceiveCallback on_data, LossCallback on_lost = {});
 
-  // Writes all bytes, blocking until done; on failure part of them may have gone out.
-  std::error_code write(std::span<const uint8_t> bytes);
-
   // Writes what the device takes now without waiting and returns how many bytes that was (on
   // Windows all of `bytes` or none, when they fit the transmit buffer). A device that takes
   // nothing sets `error` to std::errc::operation_would_block.
   size_t writeSome(std::span<const uint8_t> bytes, std::error_code& error);
 
-  // Calls `on_writable` once, on the I/O thread, when the device can take bytes again (or is
-  // closed). Any thread; a newer request replaces one still waiting.
+  // Calls `on_writable` once, on the I/O thread, when the device can take bytes again or fails;
+  // closing the port drops it uncalled. A newer request replaces one still waiting.
   void notifyWhenWritable(std::function<void()> on_writable);
 
   // Whether the I/O thread runs under the real-time scheduling its options asked for (settled
   // before open() returns).
   bool realtimeActive() const;
+
+ private:
+  // The tests reach the blocking write and the device's handle, which the library never uses.
+  friend struct testing::SerialPortSeam;
+
+  struct State;
 
 #ifdef _WIN32
   using NativeHandle = void*;  // a Win32 HANDLE
@@ -100,16 +104,16 @@ class SerialPort {
   using NativeHandle = int;  // a file descriptor
 #endif
 
+  explicit SerialPort(std::unique_ptr<State> state);
+
+  // Writes all bytes, blocking until done; on failure part of them may have gone out.
+  std::error_code write(std::span<const uint8_t> bytes);
+
   // The device's descriptor (its HANDLE on Windows), or -1 (INVALID_HANDLE_VALUE) for a
   // moved-from port.
   NativeHandle nativeHandle() const;
 
- private:
-  struct State;
-
-  explicit SerialPort(std::unique_ptr<State> state);
-
-  std::unique_ptr<State> state_;  // owner thread; null once moved from
+  std::unique_ptr<State> state_;  // the user's one thread at a time; null once moved from
 };
 
 struct SerialPort::OpenResult {

@@ -37,8 +37,11 @@ def test_this_tree_depends_one_way():
         ("src/protocol/parser.cpp", "serial/serial_port.h"),
         ("src/serial/port.cpp", "protocol/frame.h"),
         ("include/tavrin/usb/arm.h", "link/command_slot.h"),
+        ("src/os/thread_id.cpp", "serial/serial_error.h"),
+        ("src/os/thread_name.h", "protocol/frame.h"),
     ],
-    ids=["link-to-arm", "requests-to-link", "protocol-to-serial", "serial-to-protocol", "public-to-src"],
+    ids=["link-to-arm", "requests-to-link", "protocol-to-serial", "serial-to-protocol", "public-to-src",
+         "os-to-serial", "os-to-protocol"],
 )
 def test_an_include_pointing_up_or_across_fails(tmp_path, file, include):
     tree = make_tree(tmp_path, {file: f'#include "{include}"\n'})
@@ -53,7 +56,27 @@ def test_includes_pointing_down_pass(tmp_path):
         {
             "src/arm/a.cpp": '#include "link/b.h"\n#include "protocol/c.h"\n#include "tavrin/usb/arm.h"\n',
             "src/link/b.h": '#include "requests/d.h"\n#include "serial/e.h"\n',
+            "src/serial/e.h": '#include "os/f.h"\n',
+            "src/protocol/c.h": '#include "os/f.h"\n',
+            "src/arm/g.cpp": '#include "os/f.h"\n',
             "python/m.cpp": '#include "tavrin/usb/arm.h"\n',
         },
     )
     assert run_check(tree).returncode == 0
+
+
+PLATFORM_CONDITIONALS = ["#ifdef _WIN32", "#ifndef _WIN32", "#if defined(__linux__)",
+                         "#elif defined(_WIN32)"]
+CONDITIONAL_FOLDERS = {"src/os": True, "src/serial": True, "src/arm": False, "src/link": False,
+                       "src/requests": False, "src/protocol": False, "python": False,
+                       "include/tavrin/usb": False}
+
+
+@pytest.mark.parametrize("folder, allowed", CONDITIONAL_FOLDERS.items(), ids=CONDITIONAL_FOLDERS)
+def test_only_os_and_serial_ask_which_platform_they_are_on(tmp_path, folder, allowed):
+    files = {f"{folder}/f{i}.h": f"{condition}\n#endif\n"
+             for i, condition in enumerate(PLATFORM_CONDITIONALS)}
+    result = run_check(make_tree(tmp_path, files))
+    assert (result.returncode == 0) == allowed, result.stdout
+    if not allowed:
+        assert all(name in result.stdout for name in files), result.stdout

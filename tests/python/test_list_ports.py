@@ -6,6 +6,7 @@ import os
 from pathlib import Path
 
 import tavrin_usb
+import tavrin_usb_seams
 
 
 def make_tree(root: Path) -> None:
@@ -37,7 +38,7 @@ def make_tree(root: Path) -> None:
 
 def test_ports_of_a_fake_tree_as_dicts(tmp_path):
     make_tree(tmp_path)
-    assert tavrin_usb._ports_under(str(tmp_path)) == [
+    assert tavrin_usb_seams.ports_under(str(tmp_path)) == [
         {"device": "/dev/ttyACM0",
          "by_id": "/dev/serial/by-id/usb-Example_Robotics_arm_ARM-0042-if00",
          "vendor_id": 0xF00D, "product_id": 0x0A01, "serial_number": "ARM-0042",
@@ -49,5 +50,5 @@ def test_ports_of_a_fake_tree_as_dicts(tmp_path):
 
 def test_list_ports_reads_the_running_system():
     # Whatever this machine has, the listing of "/" is the one list_ports gives.
-    assert tavrin_usb.list_ports() == tavrin_usb._ports_under("/")
+    assert tavrin_usb.list_ports() == tavrin_usb_seams.ports_under("/")
     assert all(port["device"].startswith("/dev/tty") for port in tavrin_usb.list_ports())

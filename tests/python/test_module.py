@@ -70,9 +70,9 @@ def test_module_docstring():
 
 def test_module_defines_config_arm_and_list_ports_and_nothing_else():
     names = [name for name in vars(tavrin_usb) if not name.startswith("__")]
-    assert names == ["Config", "Arm", "list_ports", "_ports_under", "TavrinError",
-                     "RequestTimeout", "NotConnected", "RequestRefused", "EmergencyStopActive",
-                     "NoSession", "ControlLoop"]
+    assert names == ["Config", "Arm", "list_ports", "TavrinError", "RequestTimeout",
+                     "NotConnected", "RequestRefused", "EmergencyStopActive", "NoSession",
+                     "ControlLoop"]
     assert tavrin_usb.Config.__doc__ is None
     assert tavrin_usb.Arm.__doc__ is None
 

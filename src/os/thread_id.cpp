@@ -1,4 +1,4 @@
-#include "serial/os_thread_id.h"
+#include "os/thread_id.h"
 
 #ifdef _WIN32
 #include <windows.h>

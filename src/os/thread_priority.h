@@ -15,11 +15,9 @@ void raiseThreadPriority();
 // use it (no CAP_SYS_NICE and RLIMIT_RTPRIO below `priority`) or the platform offers none.
 bool useRealtimePriority(int priority);
 
-// Real time at `realtime_priority` when that is 1..99 and permitted, otherwise one step above
-// normal. Returns whether real-time scheduling took effect.
-bool applyThreadPriority(int realtime_priority);
-
-// Names the calling thread for top -H, ps and debuggers (at most 15 characters are kept).
-void nameThread(const char* name);
+// Real time at `realtime_priority` when that is 1..99 and `use_realtime` grants it, otherwise one
+// step above normal. Returns whether real-time scheduling took effect. Only tests pass another
+// `use_realtime`: root, which they run as, is never refused.
+bool applyThreadPriority(int realtime_priority, bool (*use_realtime)(int) = useRealtimePriority);
 
 }  // namespace tavrin::usb

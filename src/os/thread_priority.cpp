@@ -1,4 +1,4 @@
-#include "serial/thread_priority.h"
+#include "os/thread_priority.h"
 
 #include <algorithm>
 
@@ -27,8 +27,6 @@ bool useRealtimePriority(int) {
   return false;
 }
 
-void nameThread(const char*) {}
-
 #else
 
 void raiseThreadPriority() {
@@ -47,16 +45,10 @@ bool useRealtimePriority(int priority) {
   return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
 }
 
-void nameThread(const char* name) {
-  char kept[16] = {};
-  for (size_t i = 0; i + 1 < sizeof kept && name[i] != '\0'; ++i) kept[i] = name[i];
-  ::pthread_setname_np(::pthread_self(), kept);
-}
-
 #endif
 
-bool applyThreadPriority(int realtime_priority) {
-  if (realtime_priority > 0 && useRealtimePriority(realtime_priority)) return true;
+bool applyThreadPriority(int realtime_priority, bool (*use_realtime)(int)) {
+  if (realtime_priority > 0 && use_realtime(realtime_priority)) return true;
   raiseThreadPriority();
   return false;
 }
