@@ -2,7 +2,7 @@
 
 #include <Python.h>
 
-#include "conversions.h"
+#include "system_text.h"
 
 namespace tavrin::usb::python {
 namespace {
