@@ -13,6 +13,7 @@
 #include "support/arm_config.h"
 #include "support/controller_stand_in.h"
 #include "support/held_worker.h"
+#include "support/no_thread_can_start.h"
 #include "support/thread_count.h"
 #include "tavrin/usb/arm.h"
 
@@ -143,6 +144,25 @@ TEST(ArmLifecycleTest, LastConnectErrorSaysWhyConnectFailedUntilOneSucceeds) {
   arm.disconnect();
   EXPECT_FALSE(arm.lastConnectError());
   std::filesystem::remove_all(dir);
+}
+
+// A process at its thread limit: connect reports it like a device that cannot be opened,
+// leaves nothing running, and succeeds once threads can start again.
+TEST(ArmLifecycleTest, ConnectReportsThreadsThatCannotStartInsteadOfThrowing) {
+  ControllerStandIn controller;
+  Arm arm(configFor(controller.devicePath()));
+  const size_t threads = threadCount();
+  {
+    const testing::NoThreadCanStart no_threads;
+    bool connected = true;
+    EXPECT_NO_THROW(connected = arm.connect());
+    EXPECT_FALSE(connected);
+  }
+  EXPECT_EQ(arm.lastConnectError(), std::errc::resource_unavailable_try_again);
+  EXPECT_FALSE(arm.isConnected());
+  EXPECT_EQ(threadCount(), threads);
+  ASSERT_TRUE(arm.connect());
+  EXPECT_FALSE(arm.lastConnectError());
 }
 
 TEST(ArmLifecycleTest, ReconnectStartsTheSequenceByteAtZero) {

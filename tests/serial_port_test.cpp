@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "serial/serial_error.h"
+#include "support/no_thread_can_start.h"
 #include "support/pty_pair.h"
 #include "support/serial_port_seam.h"
 #include "support/thread_count.h"
@@ -147,37 +148,13 @@ TEST(SerialPortOpenTest, MissingDeviceReturnsPlatformErrorAndStartsNoThread) {
   EXPECT_EQ(descriptorCount(), descriptors);
 }
 
-// A default stack larger than the address space keeps every thread started meanwhile from
-// starting, as a process at its thread limit or out of memory would; the old default comes back
-// at the end.
-class NoThreadCanStart {
- public:
-  NoThreadCanStart() {
-    ::pthread_getattr_default_np(&saved_);
-    pthread_attr_t huge_stack;
-    ::pthread_attr_init(&huge_stack);
-    ::pthread_attr_setstacksize(&huge_stack, size_t{1} << 50);
-    ::pthread_setattr_default_np(&huge_stack);
-    ::pthread_attr_destroy(&huge_stack);
-  }
-  ~NoThreadCanStart() {
-    ::pthread_setattr_default_np(&saved_);
-    ::pthread_attr_destroy(&saved_);
-  }
-  NoThreadCanStart(const NoThreadCanStart&) = delete;
-  NoThreadCanStart& operator=(const NoThreadCanStart&) = delete;
-
- private:
-  pthread_attr_t saved_;
-};
-
 TEST_F(SerialPortTest, NoIoThreadFailsWithTryAgainInsteadOfThrowingAndLeavesNothingOpen) {
   const size_t threads = threadCount();
   const size_t descriptors = descriptorCount();
 
   std::optional<SerialPort::OpenResult> result;
   {
-    const NoThreadCanStart no_threads;
+    const testing::NoThreadCanStart no_threads;
     const auto start_thread = [] { std::thread([] {}).join(); };
     ASSERT_THROW(start_thread(), std::system_error);
     result.emplace(SerialPort::open(defaultOptions(), pty_.devicePath()));
