@@ -9,6 +9,7 @@ the achieved rate, the jitter (p99 of the period's error), the share of cycles t
 status, and the process's CPU time per second.
 
     PYTHONPATH=build/python .venv/bin/python bench/paced_loop.py [--seconds 5] [--hz 1000]
+        [--loops telemetry clock plain]
 """
 
 from __future__ import annotations
@@ -90,6 +91,8 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=5.0)
     parser.add_argument("--hz", type=float, default=1000.0)
+    parser.add_argument("--loops", nargs="+", choices=["telemetry", "clock", "plain"],
+                        default=["telemetry", "clock", "plain"])
     args = parser.parse_args()
     print(f"{platform.node()}: {platform.processor() or platform.machine()}, "
           f"{args.seconds:g} s per loop at {args.hz:g} Hz, telemetry at 1000 Hz")
@@ -103,17 +106,21 @@ def main() -> None:
         while not arm.is_connected() and time.monotonic() < deadline:
             time.sleep(0.01)
         assert arm.start_session(1.0)
-        for name, run in (("telemetry", lambda: run_paced(arm, "telemetry", args.hz, args.seconds)),
-                          ("clock", lambda: run_paced(arm, "clock", args.hz, args.seconds)),
-                          ("plain", lambda: run_plain(arm, args.hz, args.seconds))):
+        runs = {"telemetry": lambda: run_paced(arm, "telemetry", args.hz, args.seconds),
+                "clock": lambda: run_paced(arm, "clock", args.hz, args.seconds),
+                "plain": lambda: run_plain(arm, args.hz, args.seconds)}
+        for name in args.loops:
+            run = runs[name]
             cpu, wall = time.process_time(), time.monotonic()
             recorder = run()
             medians[name] = report(name, recorder, args.hz, time.process_time() - cpu,
                                    time.monotonic() - wall)
         arm.stop_session(1.0)
         arm.disconnect()
-    print(f"status->wire median, plain / telemetry: {medians['plain'] / medians['telemetry']:.1f}x;"
-          f" clock / telemetry: {medians['clock'] / medians['telemetry']:.1f}x")
+    if len(medians) == 3:
+        print(f"status->wire median, plain / telemetry: "
+              f"{medians['plain'] / medians['telemetry']:.1f}x; clock / telemetry: "
+              f"{medians['clock'] / medians['telemetry']:.1f}x")
 
 
 if __name__ == "__main__":
