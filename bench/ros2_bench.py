@@ -55,9 +55,12 @@ def node_command(kind: str, device: str, rate: int) -> list[str]:
 
 def measure(kind: str, rate: int, seconds: float, domain: int) -> dict:
     env = dict(os.environ, ROS_DOMAIN_ID=str(domain), ROS_AUTOMATIC_DISCOVERY_RANGE="LOCALHOST")
+    # The controller's codec reads the message table the tests keep.
+    codec_path = os.pathsep.join(filter(None, [str(HERE.parent / "tests" / "python"),
+                                               env.get("PYTHONPATH")]))
     controller = subprocess.Popen([sys.executable, str(HERE / "ros2_controller.py")],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                  env=env)
+                                  env=dict(env, PYTHONPATH=codec_path))
     assert controller.stdout is not None and controller.stdin is not None
     device = controller.stdout.readline().strip()
     node = subprocess.Popen(node_command(kind, device, rate), env=env,

@@ -63,7 +63,7 @@ class ArmInterface:
             callback_group=MutuallyExclusiveCallbackGroup()))
         # An executor's timer would share the executor's threads and its cost per callback,
         # which kept it well below 500 Hz here.
-        self._ticker = Ticker(1.0 / settings.publish_rate, self._publish, "joint_states")
+        self._ticker = Ticker(arm, settings.publish_rate, self._publish, "joint_states")
         self._diagnosis = node.create_timer(DIAGNOSTICS_PERIOD_S, self._diagnose,
                                             callback_group=MutuallyExclusiveCallbackGroup())
 

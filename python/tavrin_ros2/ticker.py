@@ -3,17 +3,20 @@
 from __future__ import annotations
 
 import threading
-import time
 from typing import Callable
+
+import tavrin_usb
 
 
 class Ticker:
-    """Calls `tick` every `period` seconds on a thread of its own, on deadlines that do not
-    drift. A tick due while the thread was kept off the core runs at once; when whole periods
-    were lost, they are dropped rather than made up in a burst."""
+    """Calls `tick` `rate` times a second on a thread of its own, paced by the arm's
+    clock-paced control loop: absolute deadlines that do not drift, slept on without the
+    interpreter lock and at a finer grain than a Python timed wait, which fell short of 500 Hz
+    here. When whole periods were lost, they are dropped rather than made up in a burst."""
 
-    def __init__(self, period: float, tick: Callable[[], None], name: str) -> None:
-        self._period = period
+    def __init__(self, arm: tavrin_usb.Arm, rate: float, tick: Callable[[], None],
+                 name: str) -> None:
+        self._loop = arm.control_loop(hz=rate, sync="clock")
         self._tick = tick
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, name=name, daemon=True)
@@ -23,16 +26,12 @@ class Ticker:
 
     def stop(self) -> None:
         self._stop.set()
+        self._loop.stop()
         if self._thread.is_alive() and self._thread is not threading.current_thread():
             self._thread.join()
 
     def _run(self) -> None:
-        deadline = time.monotonic()
-        while not self._stop.is_set():
+        for _ in self._loop:
+            if self._stop.is_set():
+                break
             self._tick()
-            deadline += self._period
-            delay = deadline - time.monotonic()
-            if delay < -self._period:
-                deadline -= delay
-                delay = 0.0
-            self._stop.wait(max(0.0, delay))
