@@ -75,6 +75,9 @@ def test_cycles_of_a_silenced_simulator_count_as_without_fresh_status(sim_arm, s
     try:
         # What was already on its way arrives; then nothing does.
         wait_until(lambda: arm.link_stats()["last_arm_status_age_s"] > 0.1)
+        # The statuses that came since the last cycle make the next one fresh; only the cycles
+        # after it see silence.
+        next(loop)
         before = loop.stats()
         for _ in zip(range(20), loop):
             pass
