@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import array
 import math
-from typing import Callable
+from typing import Any, Callable
 
 from diagnostic_msgs.msg import DiagnosticArray, DiagnosticStatus, KeyValue
 from rclpy.callback_groups import MutuallyExclusiveCallbackGroup
@@ -76,8 +76,8 @@ class ArmInterface:
         self._node.destroy_timer(self._diagnosis)
         self._node.destroy_subscription(self._command_subscription)
 
-    def _publish(self) -> None:
-        fresh = self._fresh.take()
+    def _publish(self, latest: dict[str, Any]) -> None:
+        fresh = self._fresh.take(latest)
         if fresh is not None:
             status, age = fresh
             now = self._clock.now().nanoseconds

@@ -15,9 +15,9 @@ class FreshStatus:
         self._arm = arm
         self._last: tuple[int, int] = (0, 0)  # seq and timestamp of the last one handed out
 
-    def take(self) -> tuple[dict[str, Any], float] | None:
-        """The status and its age in seconds (since it came off the wire), if it is new."""
-        status = self._arm.get_arm_status()
+    def take(self, status: dict[str, Any]) -> tuple[dict[str, Any], float] | None:
+        """`status` (the arm's latest) and its age in seconds (since it came off the wire), if it
+        is new."""
         # A controller that restarted counts seq from 0 again; its timestamps tell it apart.
         identity = (status["seq"], status["timestamp_us"])
         if identity == self._last:

@@ -3,19 +3,20 @@
 from __future__ import annotations
 
 import threading
-from typing import Callable
+from typing import Any, Callable
 
 import tavrin_usb
 
 
 class Ticker:
-    """Calls `tick` `rate` times a second on a thread of its own, paced by the arm's
+    """Calls `tick` with the arm's freshest status `rate` times a second on a thread of its own,
+    paced by the arm's
     clock-paced control loop: absolute deadlines that do not drift, slept on without the
     interpreter lock and at a finer grain than a Python timed wait, which fell short of 500 Hz
     here. When whole periods were lost, they are dropped rather than made up in a burst."""
 
-    def __init__(self, arm: tavrin_usb.Arm, rate: float, tick: Callable[[], None],
-                 name: str) -> None:
+    def __init__(self, arm: tavrin_usb.Arm, rate: float,
+                 tick: Callable[[dict[str, Any]], None], name: str) -> None:
         self._loop = arm.control_loop(hz=rate, sync="clock")
         self._tick = tick
         self._stop = threading.Event()
@@ -31,7 +32,7 @@ class Ticker:
             self._thread.join()
 
     def _run(self) -> None:
-        for _ in self._loop:
+        for status in self._loop:
             if self._stop.is_set():
                 break
-            self._tick()
+            self._tick(status)

@@ -45,14 +45,15 @@ class Connection {
   const ProtocolLink& link() const { return *link_; }  // worker
   FrameOutput& output() { return *output_; }           // holder of the output mutex
 
-  // Whether the port's I/O thread got the real-time scheduling asked for. Any thread.
+  // Whether the port's I/O thread got the real-time scheduling asked for. Its owner.
   bool ioRealtime() const { return io_realtime; }
 
-  // Whether the device was found gone (only with report_loss). Any thread.
+  // Whether the device was found gone (only with report_loss). The worker, or the holder of
+  // the output mutex, either of which keeps the connection from going meanwhile.
   bool lost() const { return device_lost.load(std::memory_order_relaxed); }
   // Worker: lost(), cleared.
   bool takeLost() { return device_lost.exchange(false, std::memory_order_relaxed); }
-  // Whether the device has room again after the output found it full. Any thread.
+  // Whether the device has room again after the output found it full. Worker.
   bool writable() const { return writable_ready.load(std::memory_order_relaxed); }
   // Worker: writable(), cleared.
   bool takeWritable() { return writable_ready.exchange(false, std::memory_order_relaxed); }

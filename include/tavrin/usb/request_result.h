@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "tavrin/usb/types.h"
+
 namespace tavrin::usb {
 
 // How a service request ended, for a caller that wants to know why one failed.
@@ -12,17 +14,10 @@ enum class RequestOutcome : uint8_t {
   Refused = 3,       // answered with a non-zero status, in RequestResult::status
 };
 
-// The status bytes a controller refuses a request with.
-enum class RefusalStatus : uint8_t {
-  BadArgument = 1,          // a joint id or mode out of range
-  NoSession = 2,            // the request needs an open session
-  EmergencyStopActive = 3,  // refused until the faults are cleared
-  NotSupported = 4,         // a request this controller does not implement
-};
-
 struct RequestResult {
   RequestOutcome outcome = RequestOutcome::Timeout;
-  uint8_t status = 0;  // the controller's status byte; non-zero only when Refused
+  // The controller's status byte (see RefusalStatus); non-zero only when Refused.
+  uint8_t status = 0;
 
   bool ok() const { return outcome == RequestOutcome::Success; }
 };

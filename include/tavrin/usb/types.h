@@ -13,6 +13,14 @@ enum class MotorControlMode : int32_t { MIT = 1, POSVEL = 2, VEL = 3, HYBRID = 4
 
 enum class SessionError : uint8_t { Timeout = 1 };
 
+// The status bytes a controller refuses a request with.
+enum class RefusalStatus : uint8_t {
+  BadArgument = 1,          // a joint id or mode out of range
+  NoSession = 2,            // the request needs an open session
+  EmergencyStopActive = 3,  // refused until the faults are cleared
+  NotSupported = 4,         // a request this controller does not implement
+};
+
 #pragma pack(push, 1)
 
 struct GripperStatus {
