@@ -68,8 +68,8 @@ def check_autogroup(proc: Path = procfs.PROC, own_pid: Optional[int] = None,
     busy = busy_processes(members, proc, sample_s, wait)
     if not busy:
         return CheckResult(NAME, Status.OK,
-                           f"on; none of the {len(members)} other processes of this session "
-                           f"({group.lstrip('/')}) is busy")
+                           f"on; no other process of this session ({group.lstrip('/')}) is "
+                           f"busy ({len(members)} looked at)")
     named = ", ".join(f"pid {pid} {procfs.command(proc, pid)} ({share:.0%} of a core)"
                       for pid, share in busy)
     return CheckResult(NAME, Status.WARN, f"on, and busy in this session: {named}", _FIX)

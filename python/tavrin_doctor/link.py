@@ -79,34 +79,39 @@ def judge(found: Mapping[str, Any], target: Target) -> CheckResult:
     rate = found["statuses"] / found["window_s"]
     counts = found["counts"]
     trips = found["round_trips_s"]
+    losses = {label: counts[name] for name, label in LOSSES.items() if counts.get(name, 0) > 0}
+    details = {"statuses_per_s": rate, "round_trips_s": trips, "seconds": found["span_s"],
+               "losses": {name: counts.get(name, 0) for name in LOSSES}}
+
+    def result(status: Status, finding: str, fix: str = "") -> CheckResult:
+        return CheckResult(NAME, status, finding, fix, details)
+
     answered = (f"motor feedback answered in {statistics.median(trips) * 1e3:.2f} ms (median "
                 f"of {len(trips)}, slowest {max(trips) * 1e3:.2f} ms)" if trips else "")
     measured = f"{rate:.0f} statuses/s" + (f", {answered}" if answered else "")
-    losses = {label: counts[name] for name, label in LOSSES.items() if counts.get(name, 0) > 0}
     if not found["still_connected"]:
-        return CheckResult(NAME, Status.PROBLEM, f"{measured}; then the status stopped coming",
-                           "the controller stopped or the cable came loose: check both")
+        return result(Status.PROBLEM, f"{measured}; then the status stopped coming",
+                      "the controller stopped or the cable came loose: check both")
     if not trips:
-        return CheckResult(
-            NAME, Status.PROBLEM,
+        return result(
+            Status.PROBLEM,
             f"{measured}, but no answer to a harmless request (motor feedback) in "
             f"{len(found['request_errors'])} tries: {found['request_errors'][0]}",
             "the controller talks but does not listen: its firmware may be stuck (switch it "
             "off and on again), or what the host writes does not reach it")
     if losses:
-        lost = ", ".join(f"{count} {label}" for label, count in losses.items())
         gaps = counts.get("arm_status_gaps", 0)
         share = gaps / (gaps + counts["arm_status_received"]) if gaps else 0.0
-        return CheckResult(NAME, Status.PROBLEM,
-                           f"{measured}; losses in {found['span_s']:.1f} s: {lost}"
-                           + (f" ({share:.1%} of the statuses lost)" if gaps else ""),
-                           _loss_fix(losses))
-    clean = "no CRC errors, status gaps, resends or time-outs"
+        lost = ", ".join(f"{count} {label}" + (f" ({share:.1%} of the statuses)"
+                                               if label == "status gaps" else "")
+                         for label, count in losses.items())
+        return result(Status.PROBLEM, f"{measured}; losses in {found['span_s']:.1f} s: {lost}",
+                      _loss_fix(losses))
+    clean = f"no CRC errors, status gaps, resends or time-outs in {found['span_s']:.1f} s"
     if statistics.median(trips) > SLOW_ANSWER_S:
-        return CheckResult(NAME, Status.WARN, f"{measured}; {clean}",
-                           "slow answers: a busy host (see session autogroup) or a busy "
-                           "controller")
-    return CheckResult(NAME, Status.OK, f"{measured}; {clean} in {found['span_s']:.1f} s")
+        return result(Status.WARN, f"{measured}; {clean}",
+                      "slow answers: a busy host (see session autogroup) or a busy controller")
+    return result(Status.OK, f"{measured}; {clean}")
 
 
 def _connect_fix(error: str) -> str:

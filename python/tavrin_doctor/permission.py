@@ -45,7 +45,7 @@ def check_permission(target: Target) -> CheckResult:
     shown = f"{target.path} ({stat.filemode(status.st_mode)} {owner}:{group})"
     if allowed:
         return CheckResult(NAME, Status.OK, f"{who.name} may open {shown}")
-    finding = f"{who.name} may not open {shown}"
+    finding = f"{who.name} cannot open {shown}"
     group_may = status.st_mode & (stat.S_IRGRP | stat.S_IWGRP) == stat.S_IRGRP | stat.S_IWGRP
     if target.is_pseudo_terminal:
         fix = (f"the pseudo-terminal belongs to {owner}: start the simulator as {who.name}, "

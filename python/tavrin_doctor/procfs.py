@@ -29,6 +29,6 @@ def read(proc: Path, pid: int, name: str) -> str:
 def command(proc: Path, pid: int) -> str:
     """The command line as typed, or the short name when the command line is empty (a
     kernel thread, a process that has just ended)."""
-    line = read(proc, pid, "cmdline").rstrip("\0").replace("\0", " ")
+    line = " ".join(read(proc, pid, "cmdline").replace("\0", " ").split())
     line = line or read(proc, pid, "comm").strip() or "?"
     return line if len(line) <= _SHOWN_COMMAND else line[:_SHOWN_COMMAND - 3] + "..."

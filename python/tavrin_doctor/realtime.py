@@ -6,6 +6,8 @@ import os
 import pwd
 import resource
 import threading
+from dataclasses import dataclass
+from typing import Callable, Optional
 
 from tavrin_doctor import procfs
 from tavrin_doctor.result import CheckResult, Status
@@ -16,7 +18,28 @@ HIGHEST = 99
 _TRIAL_S = 2.0
 
 
-def has_cap_sys_nice() -> bool:
+@dataclass(frozen=True)
+class Limits:
+    """What lets a process use SCHED_FIFO: RLIMIT_RTPRIO (soft, hard) or CAP_SYS_NICE."""
+    user: str
+    root: bool
+    cap_sys_nice: bool
+    soft: int
+    hard: int
+
+
+def current_limits() -> Limits:
+    soft, hard = (HIGHEST if limit == resource.RLIM_INFINITY else limit
+                  for limit in resource.getrlimit(resource.RLIMIT_RTPRIO))
+    uid = os.geteuid()
+    try:
+        user = pwd.getpwuid(uid).pw_name
+    except KeyError:
+        user = str(uid)
+    return Limits(user, uid == 0, _has_cap_sys_nice(), soft, hard)
+
+
+def _has_cap_sys_nice() -> bool:
     for line in procfs.read(procfs.PROC, os.getpid(), "status").splitlines():
         if line.startswith("CapEff:"):
             return bool(int(line.split()[1], 16) >> CAP_SYS_NICE & 1)
@@ -41,27 +64,29 @@ def try_fifo(priority: int) -> str:
     return outcome[0]
 
 
-def check_realtime() -> CheckResult:
-    soft, hard = (HIGHEST if limit == resource.RLIM_INFINITY else limit
-                  for limit in resource.getrlimit(resource.RLIMIT_RTPRIO))
-    user = _user_name()
-    if has_cap_sys_nice():
-        highest, why = HIGHEST, "CAP_SYS_NICE" if os.geteuid() else "root"
+def check_realtime(limits: Optional[Limits] = None,
+                   trial: Callable[[int], str] = try_fifo) -> CheckResult:
+    """From the limits, the highest priority the system should grant; then a thread tries it,
+    since a container or control group may refuse what the limits allow."""
+    limits = current_limits() if limits is None else limits
+    hard = min(limits.hard, HIGHEST)
+    if limits.cap_sys_nice:
+        highest, why = HIGHEST, "root" if limits.root else "CAP_SYS_NICE"
     else:
-        highest, why = min(soft, HIGHEST), f"RLIMIT_RTPRIO {soft}"
+        highest, why = min(limits.soft, HIGHEST), f"RLIMIT_RTPRIO {limits.soft}"
     if highest == 0:
-        finding = (f"Config.realtime_priority will not be granted to {user}: RLIMIT_RTPRIO is 0 "
-                   "and the process lacks CAP_SYS_NICE; the arm then works at its raised "
-                   "normal priority")
+        finding = (f"Config.realtime_priority will not be granted to {limits.user}: "
+                   "RLIMIT_RTPRIO is 0 and the process lacks CAP_SYS_NICE; the arm then works "
+                   "at its raised normal priority")
         if hard > 0:
             return CheckResult(NAME, Status.WARN, finding,
-                               f"`ulimit -r {min(hard, HIGHEST)}` in the shell before starting "
-                               "the program (the hard limit allows it)")
+                               f"`ulimit -r {hard}` in the shell before starting the program "
+                               "(the hard limit allows it)")
         return CheckResult(NAME, Status.WARN, finding,
-                           f"a line `{user} - rtprio 60` in /etc/security/limits.d/"
+                           f"a line `{limits.user} - rtprio 60` in /etc/security/limits.d/"
                            "99-robot.conf, then log in again (or CAP_SYS_NICE for the "
                            "program: see Scheduling in the README)")
-    refused = try_fifo(highest)
+    refused = trial(highest)
     if refused:
         return CheckResult(NAME, Status.WARN,
                            f"the limits allow real-time priority {highest} ({why}), but the "
@@ -69,13 +94,6 @@ def check_realtime() -> CheckResult:
                            "a container or control group without real-time time: run the "
                            "control program outside it, or give it real-time time")
     finding = f"Config.realtime_priority up to {highest} will be granted ({why})"
-    if highest < min(hard, HIGHEST):
-        finding += f"; `ulimit -r {min(hard, HIGHEST)}` raises it to the hard limit"
+    if not limits.cap_sys_nice and highest < hard:
+        finding += f"; `ulimit -r {hard}` raises it to the hard limit"
     return CheckResult(NAME, Status.OK, finding)
-
-
-def _user_name() -> str:
-    try:
-        return pwd.getpwuid(os.geteuid()).pw_name
-    except KeyError:
-        return str(os.geteuid())

@@ -3,7 +3,8 @@
 from __future__ import annotations
 
 import enum
-from dataclasses import dataclass
+from dataclasses import dataclass, field
+from typing import Any, Mapping
 
 
 class Status(enum.Enum):
@@ -20,7 +21,9 @@ class CheckResult:
     status: Status
     finding: str
     fix: str = ""
+    # What was measured, for machines (--json): numbers the finding puts in words.
+    details: Mapping[str, Any] = field(default_factory=dict)
 
-    def as_dict(self) -> dict[str, str]:
+    def as_dict(self) -> dict[str, Any]:
         return {"name": self.name, "status": self.status.value, "finding": self.finding,
-                "fix": self.fix}
+                "fix": self.fix, "details": dict(self.details)}
