@@ -35,9 +35,16 @@ def check_ports(device: Optional[str], ports: Sequence[Port]) -> tuple[CheckResu
     try:
         status = os.stat(device)
     except FileNotFoundError:
-        where = (f"{device} is a link to {os.path.realpath(device)}, which does not exist"
+        gone = os.path.realpath(device)
+        where = (f"{device} is a link to {gone}, which does not exist"
                  if os.path.islink(device) else f"{device} does not exist")
-        fix = (f"name one of those: tavrin-doctor {_stable_name(ports[0])}" if ports else _PLUG_IN)
+        if os.path.islink(device) and gone.startswith("/dev/pts/"):
+            fix = ("the program that made this link to a pseudo-terminal (a simulator) has "
+                   "ended: start it again")
+        elif ports:
+            fix = f"name one of those: tavrin-doctor {_stable_name(ports[0])}"
+        else:
+            fix = _PLUG_IN
         return CheckResult(NAME, Status.PROBLEM, f"{where}; {_present(ports)}", fix), None
     except OSError as error:
         return CheckResult(NAME, Status.PROBLEM,

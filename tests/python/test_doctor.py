@@ -146,8 +146,8 @@ def ports_case(tmp_path: Path, pty: str, case: str) -> tuple[str | None, list[di
      None, False),
     ("missing-no-ports", PROBLEM, ["does not exist", "no USB serial device is present"], None,
      False),
-    ("dangling-link", PROBLEM, ["is a link to", "-unplugged, which does not exist"], None,
-     False),
+    ("dangling-link", PROBLEM, ["is a link to", "-unplugged, which does not exist",
+                                "(a simulator) has ended"], None, False),
     ("regular-file", PROBLEM, ["a regular file, not a serial device"], None, False),
     ("folder", PROBLEM, ["a folder, not a serial device"], None, False),
     ("pseudo-terminal", OK, ["a pseudo-terminal"], "pty", False),
@@ -163,7 +163,7 @@ def test_ports_check_names_what_is_present(tmp_path, pty_device, case, status, w
     found, chosen = check_ports(device, ports)
     assert found.status is status, found
     for word in words:
-        assert word in found.finding, found
+        assert word in found.finding + " " + found.fix, found
     assert bool(found.fix) == (status is not OK)
     if chosen_path is None:
         assert chosen is None
