@@ -31,7 +31,8 @@ LOSSES = {
 
 
 def run_probe(device: str, seconds: float) -> Mapping[str, Any]:
-    """The probe's findings; {"failed": why} when it could not finish in its time."""
+    """The probe's findings; {"hung": why} when it did not end in its time, {"crashed": why}
+    when it ended without a finding."""
     limit = (seconds + link_probe.FIRST_STATUS_S
              + link_probe.REQUESTS * link_probe.REQUEST_TIMEOUT_S + _SPARE_S)
     process = subprocess.Popen(
@@ -45,7 +46,7 @@ def run_probe(device: str, seconds: float) -> Mapping[str, Any]:
             process.communicate(timeout=1.0)
         except subprocess.TimeoutExpired:
             pass  # stuck in the driver: leave it rather than hang with it
-        return {"failed": f"the connection test did not end within {limit:.0f} s"}
+        return {"hung": f"the connection test did not end within {limit:.0f} s"}
     except BaseException:
         process.kill()
         raise
@@ -54,7 +55,7 @@ def run_probe(device: str, seconds: float) -> Mapping[str, Any]:
         return found
     except ValueError:
         last = errors.strip().splitlines()[-1:] or [f"exit code {process.returncode}"]
-        return {"failed": f"the connection test failed: {last[0]}"}
+        return {"crashed": f"the connection test ended without a finding: {last[0]}"}
 
 
 def check_link(target: Target, seconds: float = SECONDS) -> CheckResult:
@@ -63,9 +64,13 @@ def check_link(target: Target, seconds: float = SECONDS) -> CheckResult:
 
 def judge(found: Mapping[str, Any], target: Target) -> CheckResult:
     device = target.named
-    if "failed" in found:
-        return CheckResult(NAME, Status.PROBLEM, found["failed"],
+    if "hung" in found:
+        return CheckResult(NAME, Status.PROBLEM, found["hung"],
                            "the device or its driver hangs: unplug the arm and plug it in again")
+    if "crashed" in found:
+        return CheckResult(NAME, Status.PROBLEM, found["crashed"],
+                           "its message says why; when tavrin_usb cannot be imported, "
+                           "install the tavrin-usb package into this environment again")
     if not found["connected"]:
         return CheckResult(NAME, Status.PROBLEM, f"cannot open: {found['connect_error']}",
                            _connect_fix(found["connect_error"]))

@@ -18,16 +18,14 @@ SERIAL_GROUP = "dialout"
 
 @dataclass(frozen=True)
 class Identity:
-    """Who opens the device: the user's name and id, and the groups of this login (which
-    lack a group the user joined after logging in)."""
+    """Who opens the device: the user's name, and the groups of this login (which lack a
+    group the user joined after logging in)."""
     name: str
-    uid: int
     groups: frozenset[int]
 
 
 def current_identity() -> Identity:
-    uid = os.geteuid()
-    return Identity(_user_name(uid), uid, frozenset([os.getegid(), *os.getgroups()]))
+    return Identity(_user_name(os.geteuid()), frozenset([os.getegid(), *os.getgroups()]))
 
 
 def check_permission(target: Target) -> CheckResult:

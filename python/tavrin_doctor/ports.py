@@ -27,7 +27,8 @@ def _port_of(path: str, ports: Sequence[Port]) -> Optional[Port]:
     return next((p for p in ports if os.path.realpath(str(p["device"])) == path), None)
 
 
-def check_ports(device: Optional[str], ports: Sequence[Port]) -> tuple[CheckResult, Optional[Target]]:
+def check_ports(device: Optional[str],
+                ports: Sequence[Port]) -> tuple[CheckResult, Optional[Target]]:
     """The result, and the device the other checks should look at (None when there is none
     to look at). Without `device`, the one USB serial device present is taken."""
     if device is None:
@@ -49,7 +50,8 @@ def check_ports(device: Optional[str], ports: Sequence[Port]) -> tuple[CheckResu
     except OSError as error:
         return CheckResult(NAME, Status.PROBLEM,
                            f"cannot look at {device}: {error.strerror}",
-                           "a folder on its path is closed to you: use the /dev name"), None
+                           "a folder on its path is closed to you: name the device by a "
+                           "path you may reach, such as its /dev/ name"), None
     if not stat.S_ISCHR(status.st_mode):
         kind = "a folder" if stat.S_ISDIR(status.st_mode) else "a regular file"
         return CheckResult(NAME, Status.PROBLEM,

@@ -1,7 +1,8 @@
 """tavrin-doctor: each check against a condition made for it. Where this machine allows, the
-condition is real (device nodes of chosen modes opened as an unprivileged user, a process
-holding a pseudo-terminal, busy processes in this session, simulators with faults); a modem
-manager and the kernel's autogroup switch are given to the checks as a made /proc tree."""
+condition is real (device nodes of chosen owners and modes checked by an unprivileged user, a
+process holding a pseudo-terminal, busy processes in this session, simulators with faults); a
+modem manager and the kernel's autogroup switch are given to the checks as a made /proc tree,
+and real-time limits this machine cannot set as supplied values."""
 
 from __future__ import annotations
 
@@ -48,7 +49,7 @@ print(json.dumps((check_permission(target) if target else found).as_dict()))
 """
 REALTIME_SNIPPET = """
 import json
-from tavrin_doctor.realtime import Limits, check_realtime, try_fifo
+from tavrin_doctor.realtime import check_realtime
 print(json.dumps(check_realtime().as_dict()))
 """
 
@@ -117,8 +118,6 @@ def unprivileged() -> Callable[..., list[str]]:
     pytest.skip("no interpreter that nobody may run imports tavrin_usb")
 
 
-# --- 1. USB serial devices -----------------------------------------------------------------
-
 def ports_case(tmp_path: Path, pty: str, case: str) -> tuple[str | None, list[dict[str, Any]]]:
     """The device named and the port list for one case, with the files it needs."""
     listed = dict(ARM_PORT, device=pty, by_id=str(tmp_path / "by-id-arm"))
@@ -141,7 +140,7 @@ def ports_case(tmp_path: Path, pty: str, case: str) -> tuple[str | None, list[di
     }[case]
 
 
-@pytest.mark.parametrize("case, status, words, chosen_path, listed", [
+PORTS_CASES = [
     ("missing-with-ports", PROBLEM, ["does not exist", "present: ", "by-id-arm", "f00d:0a01"],
      None, False),
     ("missing-no-ports", PROBLEM, ["does not exist", "no USB serial device is present"], None,
@@ -156,7 +155,11 @@ def ports_case(tmp_path: Path, pty: str, case: str) -> tuple[str | None, list[di
     ("none-named-one-present", OK, ["present: "], "pty", True),
     ("none-named-several", PROBLEM, ["several, which is the arm?"], None, False),
     ("none-named-none-present", PROBLEM, ["no USB serial device is present"], None, False),
-], ids=lambda value: value if isinstance(value, str) and "-" in value else "")
+]
+
+
+@pytest.mark.parametrize("case, status, words, chosen_path, listed", PORTS_CASES,
+                         ids=[case[0] for case in PORTS_CASES])
 def test_ports_check_names_what_is_present(tmp_path, pty_device, case, status, words,
                                            chosen_path, listed):
     device, ports = ports_case(tmp_path, pty_device, case)
@@ -218,8 +221,6 @@ def make_node(path: Path, mode: int, owner: str = "root:root") -> None:
     os.chmod(path, mode)
 
 
-# --- 2. permission --------------------------------------------------------------------------
-
 @pytest.mark.parametrize("owner, mode, who, status, words", [
     ("root:root", 0o600, {}, PROBLEM, ["cannot open", "only root may", 'MODE="0660"',
                                        'ATTRS{idVendor}==']),
@@ -272,8 +273,6 @@ def test_whole_doctor_as_nobody_on_a_device_of_root(pty_device, unprivileged):
     assert checks["real-time limits"]["status"] == "warn"
 
 
-# --- 3. other processes ---------------------------------------------------------------------
-
 @pytest.fixture
 def holder() -> Iterator[Callable[[str], subprocess.Popen[str]]]:
     """Starts processes that open a device and keep it open until their stdin closes."""
@@ -318,8 +317,6 @@ def test_a_modem_manager_holding_the_device_is_pointed_at(tmp_path):
     assert "see modem manager below" in found.fix
 
 
-# --- 4. modem manager (a made /proc and udev database) --------------------------------------
-
 @pytest.mark.parametrize("running, device, ignored, status, words", [
     (False, "acm", False, OK, ["ModemManager is not running"]),
     (True, "acm", False, WARN, ["runs (pid 77)", "may probe /dev/ttyACM0",
@@ -345,8 +342,6 @@ def test_modem_manager(tmp_path, running, device, ignored, status, words):
     for word in words:
         assert word in found.finding + " " + found.fix, found
 
-
-# --- 5. session autogroup -------------------------------------------------------------------
 
 def stat_line(pid: int, ticks: int) -> str:
     # Fields 14 and 15 (user and system time) after a command name holding a space.
@@ -405,8 +400,6 @@ def test_autogroup_names_a_busy_process_of_this_session_and_not_one_of_its_own()
     assert f"pid {elsewhere.pid} " not in found.finding
 
 
-# --- 6. real-time limits --------------------------------------------------------------------
-
 def test_realtime_as_root():
     if os.geteuid() != 0:
         pytest.skip("needs root")
@@ -453,19 +446,30 @@ def test_the_trial_thread_is_refused_what_the_limits_refuse(unprivileged):
     assert os.geteuid() != 0 or try_fifo(1) == ""
 
 
-# --- 7. the link ----------------------------------------------------------------------------
+def unwritten_frames(sim: Simulator) -> int:
+    """Frames the simulator could not write because the host left the line full: a host kept
+    off the processor for tens of milliseconds loses them, and rightly hears of it as gaps."""
+    return sim.stop()["frames_not_written"]
+
 
 def test_good_simulator_exits_0_at_about_1000_statuses_a_second():
     with Simulator() as sim:
         code, checks = run_doctor(sim.device)
-    assert code == 0, checks
+        unwritten = unwritten_frames(sim)
     link = checks["link"]
-    assert link["status"] in ("ok", "warn"), link  # warn: slow answers on a loaded machine
     assert 400 < link["details"]["statuses_per_s"] < 1200, link
     assert len(link["details"]["round_trips_s"]) == 5
-    assert not any(link["details"]["losses"].values())
     assert checks["USB serial devices"]["status"] == "ok"
     assert checks["other processes"]["status"] == "ok"
+    losses = link["details"]["losses"]
+    if unwritten == 0:
+        assert code == 0, checks
+        assert link["status"] in ("ok", "warn"), link  # warn: slow answers on a loaded machine
+        assert not any(losses.values()), link
+    else:
+        # A starved host is told so rather than that all is well.
+        assert losses["arm_status_gaps"] <= unwritten
+        assert code == (1 if any(losses.values()) else 0), checks
 
 
 def test_lossy_simulator_exits_1_with_the_losses_named():
@@ -483,8 +487,7 @@ def test_lossy_simulator_exits_1_with_the_losses_named():
     (dict(corrupt=0.002, seed=5), PROBLEM, ["CRC errors", "damaged bytes"]),
     (dict(silent=True), PROBLEM, ["no answer to a harmless request (motor feedback) in 2 tries",
                                   "no answer in time", "talks but does not listen"]),
-    (dict(delay_us=20000), WARN, ["no CRC errors, status gaps", "slow answers"]),
-], ids=["corrupting", "silent", "slow"])
+], ids=["corrupting", "silent"])
 def test_link_of_a_faulty_simulator(options, status, words):
     with Simulator(**options) as sim:
         found = check_link(Target(sim.device, sim.pty, os.stat(sim.pty).st_rdev), seconds=1.0)
@@ -493,10 +496,41 @@ def test_link_of_a_faulty_simulator(options, status, words):
         assert word in found.finding + " " + found.fix, found
 
 
+def test_slow_answers_are_a_warning():
+    with Simulator(delay_us=20000) as sim:
+        found = check_link(Target(sim.device, sim.pty, os.stat(sim.pty).st_rdev), seconds=1.0)
+        unwritten = unwritten_frames(sim)
+    assert min(found.details["round_trips_s"]) >= 0.020
+    if unwritten == 0:
+        assert found.status is WARN, found
+        assert "no CRC errors, status gaps" in found.finding and "slow answers" in found.fix
+    else:
+        assert found.status is PROBLEM and "status gaps" in found.finding, found
+
+
 def test_link_to_a_device_that_never_sends_a_status(pty_device):
     found = check_link(Target(pty_device, pty_device, os.stat(pty_device).st_rdev), seconds=1.0)
     assert found.status is PROBLEM
     assert "no status came within 1 s" in found.finding
+
+
+def test_link_test_that_ends_without_a_finding_says_why(tmp_path, pty_device):
+    # A tavrin_usb that cannot be imported, ahead of the real one on the path.
+    (tmp_path / "tavrin_usb.py").write_text("raise ImportError('a broken installation')\n")
+    snippet = ("import json, os, sys\n"
+               "from tavrin_doctor.link import check_link\n"
+               "from tavrin_doctor.target import Target\n"
+               "path = sys.argv[1]\n"
+               "print(json.dumps(check_link(Target(path, path, os.stat(path).st_rdev), 0.1)"
+               ".as_dict()))")
+    environment = {**os.environ, "PYTHONPATH": os.pathsep.join([str(tmp_path), PYTHONPATH])}
+    done = subprocess.run([sys.executable, "-c", snippet, pty_device], capture_output=True,
+                          text=True, env=environment, cwd="/", timeout=60)
+    found = json.loads(done.stdout)
+    assert found["status"] == "problem"
+    assert found["finding"] == ("the connection test ended without a finding: "
+                                "ImportError: a broken installation")
+    assert "install the tavrin-usb package" in found["fix"]
 
 
 def test_package_passes_mypy_strict():
