@@ -1,0 +1,5 @@
+import sys
+
+from tavrin_doctor.cli import main
+
+sys.exit(main())

@@ -1,0 +1,94 @@
+"""The connection test: connect, read telemetry, time a harmless request, count the link's
+faults. tavrin-doctor runs it in a process of its own (`python -m tavrin_doctor.link_probe
+DEVICE`), so that a device or driver that hangs cannot hang the doctor; it prints one JSON
+object."""
+
+from __future__ import annotations
+
+import argparse
+import json
+import sys
+import time
+from datetime import timedelta
+from typing import Any, Optional
+
+# The controller streams its status unasked as soon as the device is open.
+FIRST_STATUS_S = 1.0
+REQUESTS = 5
+REQUEST_TIMEOUT_S = 1.0
+# A controller that misses this many requests in a row will miss the rest too.
+FAILURES_TO_GIVE_UP = 2
+# Short attempts, so that a lost frame shows as a resend within the test's few seconds.
+ATTEMPT_MS = 100
+RETRIES = 3
+
+
+def probe(device: str, seconds: float) -> dict[str, Any]:
+    import tavrin_usb
+
+    config = tavrin_usb.Config()
+    config.device = device
+    config.raise_errors = True
+    config.session_timeout_ms = timedelta(milliseconds=ATTEMPT_MS)
+    config.max_retries = RETRIES
+    arm = tavrin_usb.Arm(config)
+    start = time.monotonic()
+    if not arm.connect():
+        return {"connected": False, "connect_error": arm.last_connect_error}
+    try:
+        return {"connected": True, **_measure(arm, start, seconds)}
+    finally:
+        arm.disconnect()
+
+
+def _measure(arm: Any, start: float, seconds: float) -> dict[str, Any]:
+    import tavrin_usb
+
+    while not arm.is_connected() and time.monotonic() - start < FIRST_STATUS_S:
+        time.sleep(0.005)
+    if not arm.is_connected():
+        return {"first_status_s": None}
+    first_status_s = time.monotonic() - start
+    # Counted from the first status on: bytes of a frame cut in half by the opening are the
+    # opening's, not the link's.
+    before = arm.link_stats()
+    window_start = time.monotonic()
+    time.sleep(seconds)
+    window_s = time.monotonic() - window_start
+    statuses = arm.link_stats()["arm_status_received"] - before["arm_status_received"]
+    round_trips: list[float] = []
+    errors: list[str] = []
+    for _ in range(REQUESTS):
+        sent = time.monotonic()
+        try:
+            arm.get_motor_feedback(timeout=REQUEST_TIMEOUT_S)
+            round_trips.append(time.monotonic() - sent)
+        except tavrin_usb.TavrinError as error:
+            errors.append(str(error))
+            if len(errors) >= FAILURES_TO_GIVE_UP and not round_trips:
+                break
+    after = arm.link_stats()
+    return {
+        "span_s": time.monotonic() - window_start,
+        "first_status_s": first_status_s,
+        "window_s": window_s,
+        "statuses": statuses,
+        "round_trips_s": round_trips,
+        "request_errors": errors,
+        "still_connected": arm.is_connected(),
+        "counts": {name: after[name] - before[name] for name, value in after.items()
+                   if isinstance(value, int)},
+    }
+
+
+def main(argv: Optional[list[str]] = None) -> int:
+    parser = argparse.ArgumentParser(prog="python -m tavrin_doctor.link_probe")
+    parser.add_argument("device")
+    parser.add_argument("--seconds", type=float, default=2.0)
+    arguments = parser.parse_args(argv)
+    print(json.dumps(probe(arguments.device, arguments.seconds)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
