@@ -283,7 +283,9 @@ def test_a_stalled_disk_drops_records_and_never_holds_up_the_arm(simulator, tmp_
         assert arm.connect()
         assert arm.start_recording(fifo)
         before = arm.link_stats()["arm_status_received"]
-        wait_until(lambda: arm.recording_stats()["records_dropped"] > 1000, deadline=30.0)
+        # Set-points as well as statuses, so that the recorder's buffer fills sooner.
+        wait_until(lambda: arm.send_mit_command(ZEROS, ZEROS, ZEROS, KP, KD)
+                   or arm.recording_stats()["records_dropped"] > 1000, deadline=30.0)
         # Meanwhile the arm took in every status and the streaming calls returned at once.
         started = time.monotonic()
         for _ in range(200):
