@@ -15,6 +15,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from collections import Counter
 from pathlib import Path
@@ -57,16 +58,27 @@ def main() -> int:
         kp = np.full(6, 5.0, dtype=np.float32)
         kd = np.full(6, 0.5, dtype=np.float32)
         sent = 0
+        streaming = threading.Event()
+        streaming.set()
+
+        def ask_for_feedback() -> None:
+            # A motor-feedback request a second from another thread, as a monitor would.
+            while streaming.is_set():
+                arm.get_motor_feedback(timeout=3.0)
+                time.sleep(1.0)
+
+        asking = threading.Thread(target=ask_for_feedback)
+        asking.start()
         start = time.monotonic()
         for _ in arm.control_loop(hz=1000, sync="clock"):
             q = np.full(6, 0.1 * np.sin(sent / 500.0), dtype=np.float32)
             arm.send_mit_command(q, zeros, zeros, kp, kd)
             sent += 1
-            if sent % 1000 == 0:
-                arm.get_motor_feedback(timeout=3.0)
             if time.monotonic() - start >= args.seconds:
                 break
         elapsed = time.monotonic() - start
+        streaming.clear()
+        asking.join()
         arm.stop_session(timeout=0.5)
         arm.disconnect()
         arm.stop_recording()

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -168,23 +170,37 @@ TEST_F(RecorderTest, RecordingsStartAndStopWhileProducersRun) {
   EXPECT_FALSE(stats.black_box);
 }
 
+// The file is a pipe that nobody reads until the end, as a disk that stopped taking data: the
+// writer thread blocks in its write, the ring fills, and what does not fit is dropped, counted,
+// and told in the file once the writer gets going again.
 TEST_F(RecorderTest, AFullBufferDropsRecordsCountsThemAndSaysSoInTheFile) {
-  const std::string file = path("full");
-  ASSERT_FALSE(recorder.startRecording(file));
-  // Far more than the ring holds, faster than one flush interval.
+  const std::string fifo = path("full");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int idle_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(idle_reader, 0);
+  ASSERT_FALSE(recorder.startRecording(fifo));
   const auto status = statusPayload(0);
+  // More than the pipe and the ring hold together, however fast the writer thread is.
   const size_t pushed = 4 * Recorder::kRingCapacity;
+  const auto start = Clock::now();
   for (size_t i = 0; i < pushed; ++i) recorder.armStatus(status.data(), Clock::now());
+  const auto took = Clock::now() - start;
+  EXPECT_GT(recorder.stats().records_dropped, 0u);
+
+  testing::RecordingContents contents;
+  std::thread reader([&] { contents = testing::readRecording(fifo); });
   recorder.stopRecording();
+  reader.join();
+  ::close(idle_reader);
   const RecordingStats stats = recorder.stats();
-  EXPECT_GT(stats.records_dropped, 0u);
-  const auto contents = testing::readRecording(file);
   EXPECT_EQ(contents.count(kStatus) + stats.records_dropped, pushed);
   int64_t told = 0;
   for (const auto& event : contents.as<EventRecord>(kEvent)) {
     if (event.kind == static_cast<uint8_t>(EventKind::RecordsDropped)) told += event.value;
   }
   EXPECT_EQ(static_cast<uint64_t>(told), stats.records_dropped);
+  // The producer never waited for the blocked writer: generous, a few microseconds a record.
+  EXPECT_LT(took, 5s);
 }
 
 }  // namespace
