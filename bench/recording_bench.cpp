@@ -7,6 +7,7 @@
 //
 // Usage: tavrin_usb_recording_bench --sim PATH [--seconds N] [--rounds N] [--dir DIR]
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -79,6 +80,40 @@ struct Simulator {
   }
 };
 
+// CPU seconds of this process's threads named `name` so far (at the clock tick's resolution).
+double threadCpuSeconds(const char* name) {
+  double total = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    const std::string dir = std::string("/proc/self/task/") + task->d_name;
+    char comm[64] = {};
+    if (FILE* f = std::fopen((dir + "/comm").c_str(), "r")) {
+      if (std::fgets(comm, sizeof comm, f) == nullptr) comm[0] = 0;
+      std::fclose(f);
+    }
+    if (std::strncmp(comm, name, std::strlen(name)) != 0) continue;
+    if (FILE* f = std::fopen((dir + "/stat").c_str(), "r")) {
+      char line[1024] = {};
+      if (std::fgets(line, sizeof line, f) != nullptr) {
+        // After the command's closing parenthesis: state, then fields 4.. ; utime and stime
+        // are fields 14 and 15.
+        const char* rest = std::strrchr(line, ')');
+        unsigned long utime = 0, stime = 0;
+        if (rest != nullptr &&
+            std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
+                        &stime) == 2) {
+          total += static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
+        }
+      }
+      std::fclose(f);
+    }
+  }
+  closedir(tasks);
+  return total;
+}
+
 double processCpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -113,6 +148,7 @@ const char* nameOf(Variant v) {
 
 struct Sample {
   double cpu_share = 0;      // CPU seconds per wall second, while streaming
+  double writer_share = 0;   // of that, the recorder's writer thread
   double mb_per_minute = 0;  // of the recording file
   double dump_ms = 0;        // black box dump
   double dump_mb = 0;
@@ -141,6 +177,7 @@ Sample run(const Options& o, const std::string& link, Variant variant, int round
   const float zeros[6] = {};
   const float kp[6] = {5, 5, 5, 5, 5, 5};
   const double cpu_start = processCpuSeconds();
+  const double writer_start = threadCpuSeconds("tavrin-recorder");
   const auto wall_start = Clock::now();
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
@@ -154,6 +191,7 @@ Sample run(const Options& o, const std::string& link, Variant variant, int round
   }
   const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
   s.cpu_share = (processCpuSeconds() - cpu_start) / wall;
+  s.writer_share = (threadCpuSeconds("tavrin-recorder") - writer_start) / wall;
   s.statuses = arm.linkStats().arm_status_received - statuses_before;
 
   if (boxes) {
@@ -201,22 +239,23 @@ int main(int argc, char** argv) {
   std::printf("recorder cost: 1 kHz telemetry and 1 kHz MIT streaming, %.0f s per variant, "
               "%d rounds, %u cores (%s)\n",
               o.seconds, o.rounds, std::thread::hardware_concurrency(), host);
-  std::printf("%-24s %10s %12s %10s %10s %10s %9s\n", "variant", "CPU", "vs off", "MB/min",
-              "dump ms", "dump MB", "dropped");
+  std::printf("%-24s %8s %9s %9s %8s %8s %8s %8s\n", "variant", "CPU", "vs off", "writer",
+              "MB/min", "dump ms", "dump MB", "dropped");
   for (size_t v = 0; v < std::size(kVariants); ++v) {
-    std::vector<double> cpu, ratio, mb, dump, dump_mb;
+    std::vector<double> cpu, ratio, writer, mb, dump, dump_mb;
     uint64_t dropped = 0;
     for (int r = 0; r < o.rounds; ++r) {
       cpu.push_back(samples[v][r].cpu_share * 100);
       ratio.push_back(samples[v][r].cpu_share / samples[0][r].cpu_share);
+      writer.push_back(samples[v][r].writer_share * 100);
       mb.push_back(samples[v][r].mb_per_minute);
       dump.push_back(samples[v][r].dump_ms);
       dump_mb.push_back(samples[v][r].dump_mb);
       dropped += samples[v][r].dropped;
     }
-    std::printf("%-24s %9.2f%% %11.3fx %10.2f %10.2f %10.2f %9llu\n", nameOf(kVariants[v]),
-                median(cpu), median(ratio), median(mb), median(dump), median(dump_mb),
-                static_cast<unsigned long long>(dropped));
+    std::printf("%-24s %7.2f%% %8.3fx %8.2f%% %8.2f %8.2f %8.2f %8llu\n", nameOf(kVariants[v]),
+                median(cpu), median(ratio), median(writer), median(mb), median(dump),
+                median(dump_mb), static_cast<unsigned long long>(dropped));
   }
   return 0;
 }
