@@ -15,8 +15,9 @@ class RecordingTail:
     """Reads the whole records appended to a recording since the last poll().
 
     Works on a file still being written and on one that does not exist yet or has no complete
-    header yet (poll() then returns {} and .schema is None). A file that shrinks (a new
-    recording started at the same path) is read again from its start.
+    header yet (poll() then returns {} and .schema is None). A new recording started at the same
+    path (the file shrank, or its header changed: each header holds its start time) is read
+    again from its start.
     """
 
     def __init__(self, path: str | os.PathLike[str]) -> None:
@@ -30,6 +31,7 @@ class RecordingTail:
         self._kinds: dict[int, tuple[str, dict[str, Any]]] = {}
         self._dtypes: dict[tuple[int, int], np.dtype] = {}
         self._block: tuple[int, int, int] | None = None  # kind id, record size, records left
+        self._header = b""  # the header as read, which tells this recording from a later one
 
     def poll(self) -> dict[str, np.ndarray]:
         """The whole records appended since the last poll, keyed by kind: every kind of the
@@ -37,7 +39,8 @@ class RecordingTail:
         try:
             with open(self.path, "rb") as file:
                 size = os.fstat(file.fileno()).st_size
-                if size < self._offset:
+                if size < self._offset or (self._header
+                                           and file.read(len(self._header)) != self._header):
                     self._reset()
                 file.seek(self._offset)
                 data = file.read()
@@ -52,6 +55,7 @@ class RecordingTail:
             if header is None:
                 return {}
             self.schema, at = header
+            self._header = bytes(data[:at])
             self._kinds = {kind["id"]: (name, kind) for name, kind in self.schema["kinds"].items()}
         pieces: dict[str, list[np.ndarray]] = {name: [] for name in self.schema["kinds"]}
         while True:

@@ -237,7 +237,8 @@ def test_a_tail_reads_a_recording_as_it_grows(simulator, tmp_path):
     assert all(len(v) == 0 for v in tail.poll().values())
 
 
-def test_a_tail_starts_again_when_a_new_recording_replaces_the_file(simulator, tmp_path):
+@pytest.mark.parametrize("longer", [False, True], ids=["shorter", "longer"])
+def test_a_tail_starts_again_when_a_new_recording_replaces_the_file(simulator, tmp_path, longer):
     sim = simulator()
     arm = connected_arm(sim)
     path = tmp_path / "again.tvr"
@@ -246,13 +247,20 @@ def test_a_tail_starts_again_when_a_new_recording_replaces_the_file(simulator, t
     wait_until(lambda: arm.recording_stats()["records_written"] > 200)
     arm.stop_recording()
     tail = tavrin_recording.RecordingTail(path)
-    first = len(tail.poll()["arm_status"])
+    first = tail.poll()["arm_status"]
+    first_size = path.stat().st_size
+    # The new recording is read whole whether it is still shorter than the first or has
+    # already grown past where the tail stopped.
+    written = arm.recording_stats()["records_written"]
     assert arm.start_recording(path)
-    wait_until(lambda: arm.recording_stats()["records_written"] > first + 50)
+    wait_until(lambda: arm.recording_stats()["records_written"] > written + (800 if longer else 20))
     arm.stop_recording()
     arm.disconnect()
-    second = tail.poll()
-    assert len(second["arm_status"]) == len(tavrin_recording.load_recording(path)["arm_status"])
+    again = tavrin_recording.load_recording(path)
+    assert (path.stat().st_size > first_size) == longer
+    second = tail.poll()["arm_status"]
+    assert np.array_equal(second, again["arm_status"])
+    assert second["host_ns"][0] > first["host_ns"][-1]
 
 
 def test_a_path_that_cannot_be_opened_fails_cleanly(simulator, tmp_path):
