@@ -52,15 +52,16 @@ def _replay(args: argparse.Namespace) -> int:
     config = tavrin_usb.Config()
     config.device = args.device
     arm = tavrin_usb.Arm(config)
+    # Recording from before the connect, so that the file holds the whole connection.
+    if args.record and not arm.start_recording(args.record):
+        print(f"tavrin-recording: cannot record to {args.record}: "
+              f"{arm.recording_stats()['error']}", file=sys.stderr)
+        return 1
     if not arm.connect():
-        print(f"tavrin-recording: cannot open {args.device}: {arm.last_connect_error}",
-              file=sys.stderr)
+        print(f"tavrin-recording: {arm.last_connect_error}", file=sys.stderr)
+        arm.stop_recording()
         return 1
     try:
-        if args.record and not arm.start_recording(args.record):
-            print(f"tavrin-recording: cannot record to {args.record}: "
-                  f"{arm.recording_stats()['error']}", file=sys.stderr)
-            return 1
         if args.session and not arm.start_session(timeout=1.0):
             print("tavrin-recording: the controller did not open a session", file=sys.stderr)
             return 1

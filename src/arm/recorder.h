@@ -92,7 +92,9 @@ class Recorder final : public StreamedFrameSink {
   // one pushed as a run ended is not taken into the next. Release store by the control calls
   // after the ring is made, acquire load by producers, which then use the ring.
   std::atomic<uint32_t> generation{0};
-  std::unique_ptr<RecordRing> ring;  // made by the first start, before generation is set; kept
+  // Made under call_mutex by the first start, before generation is first set, and kept: producers
+  // reach it after their acquire load of generation, the writer thread after its start.
+  std::unique_ptr<RecordRing> ring;
   // Records refused by a full ring: producers add, any thread reads. Relaxed: a count.
   std::atomic<uint64_t> ring_dropped{0};
   RecordDrain drain;  // the writer thread; its tallies any thread reads
@@ -109,7 +111,7 @@ class Recorder final : public StreamedFrameSink {
   bool job_done = false;         // guarded by control_mutex
   std::error_code last_error;    // guarded by control_mutex
   std::condition_variable wake;  // the writer waits on it with control_mutex held
-  std::condition_variable done;  // the control thread waits on it with control_mutex held
+  std::condition_variable done;  // a control call waits on it with control_mutex held
 };
 
 }  // namespace tavrin::usb
