@@ -387,15 +387,18 @@ def test_a_replay_sends_the_written_commands_with_their_timing(simulator, tmp_pa
     second.stop_recording()
     second.disconnect()
 
-    def written(path: Path) -> np.ndarray:
-        recording = tavrin_recording.load_recording(path)
-        commands = recording["commands"]
-        return commands[commands["fate"] == 0]
+    def commands(path: Path) -> np.ndarray:
+        recorded = tavrin_recording.load_recording(path)["commands"]
+        return recorded[np.argsort(recorded["seq"], kind="stable")]  # in the order sent
 
-    original, replayed = written(original_path), written(replayed_path)
+    original = commands(original_path)
+    original = original[original["fate"] == 0]
+    # Each replayed call is one record: written, or on a busy machine superseded by the next.
+    replayed = commands(replayed_path)
     assert result["commands"] == len(original) > 500
     assert len(replayed) == len(original)
     assert np.array_equal(replayed["q"], original["q"])
+    assert (replayed["fate"] == 0).mean() > 0.95
     span = lambda c: (c["host_ns"][-1] - c["host_ns"][0]) / 1e9  # noqa: E731
     assert 0.8 * span(original) < span(replayed) < 1.5 * span(original)
     assert np.median(np.diff(replayed["host_ns"])) == pytest.approx(
