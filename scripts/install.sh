@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Brings a fresh Debian machine to a working state; does nothing when all is there.
 # mypy is for the type-stub check of the Python module, matplotlib for the example's plot,
-# pyserial for the plain client that bench/side_by_side.py measures the module against.
+# pyserial for the plain client that bench/side_by_side.py measures the module against, mcap
+# for the flight recorder's export (the `recording` extra) and its tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,11 +25,11 @@ fi
 if ! .venv/bin/python - <<'PY' 2>/dev/null
 import importlib.metadata as m
 assert int(m.version("pybind11").split(".")[0]) == 3
-for name in ("numpy", "pytest", "scikit-build-core", "mypy", "matplotlib", "pyserial"):
+for name in ("numpy", "pytest", "scikit-build-core", "mypy", "matplotlib", "pyserial", "mcap"):
     m.version(name)
 PY
 then
   .venv/bin/python -m pip install -q --upgrade pip
   .venv/bin/python -m pip install -q 'pybind11>=3,<4' numpy pytest scikit-build-core mypy \
-    matplotlib pyserial
+    matplotlib pyserial mcap
 fi

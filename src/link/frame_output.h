@@ -12,6 +12,24 @@
 
 namespace tavrin::usb {
 
+// What became of a streamed frame the output was given.
+enum class StreamedFate : uint8_t {
+  Written = 0,     // the device took it (whole, or in part with the rest going out first)
+  Superseded = 1,  // replaced, while held, by a later frame of its kind
+  Dropped = 2,     // held too long, lost to a write error, or given up with the device
+};
+
+// Told the fate of every streamed frame as it is decided, on the output's writer thread (the
+// output's owner serialises the calls). It must not call back into the output.
+class StreamedFrameSink {
+ public:
+  virtual void onStreamed(const uint8_t* frame, size_t len, StreamedFate fate,
+                          std::chrono::steady_clock::time_point now) = 0;
+
+ protected:
+  ~StreamedFrameSink() = default;
+};
+
 // The way onto the device, which its writer never waits for. Frames go out whole and in
 // order: a frame the device took in part is completed before any other. While the device takes
 // nothing, the streamed frames written directly are held, most urgent first: the emergency
@@ -38,6 +56,10 @@ class FrameOutput {
   FrameOutput(DeviceWrite device_write, RequestWritable request_writable, OutputCounters& counters);
   FrameOutput(const FrameOutput&) = delete;
   FrameOutput& operator=(const FrameOutput&) = delete;
+
+  // Before the first write: tells `sink` (which must outlive the output) every streamed frame's
+  // fate; null tells no one.
+  void reportStreamedTo(StreamedFrameSink* sink) { fates = sink; }
 
   // A streamed frame written directly: sent now when nothing waits ahead of it and the device
   // takes it, otherwise held; held at once while a wake-up for room is awaited. A write error other
@@ -91,10 +113,15 @@ class FrameOutput {
   static constexpr size_t kStreamedKinds = 3;
 
   Outcome writeToDevice(const uint8_t* frame, size_t len);
-  bool completePartial();
+  bool completePartial(Clock::time_point now);
+  // After the device took a streamed frame: it is written now, or once the rest of it is.
+  void reportTaken(const uint8_t* frame, size_t len, Clock::time_point now);
   void hold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now);
   void watchForRoom();
   void countLost(size_t kind);
+  void report(const uint8_t* frame, size_t len, StreamedFate fate, Clock::time_point now) {
+    if (fates != nullptr) fates->onStreamed(frame, len, fate, now);
+  }
 
   DeviceWrite device_write;          // writer
   RequestWritable request_writable;  // writer
@@ -102,10 +129,15 @@ class FrameOutput {
   size_t partial_len = 0;            // writer
   Held held[kStreamedKinds];         // writer: indexed by Streamed
   bool partial_is_filler = false;    // writer: the partial is padding, not a frame
-  bool watching = false;             // writer: a writable wake-up is requested and not yet seen
-  bool stop_failed = false;          // writer
-  OutputCounters own_counts;         // used unless counters are passed in
-  OutputCounters* const counts;      // writer bumps; set once by the constructor
+  // The whole of a streamed frame the device took only in part, for its report once its rest
+  // is written or given up.
+  uint8_t cut_frame[kMaxFrame] = {};   // writer
+  size_t cut_frame_len = 0;            // writer: 0 when no streamed frame is cut
+  bool watching = false;               // writer: a writable wake-up is requested and not yet seen
+  bool stop_failed = false;            // writer
+  OutputCounters own_counts;           // used unless counters are passed in
+  OutputCounters* const counts;        // writer bumps; set once by the constructor
+  StreamedFrameSink* fates = nullptr;  // writer calls; set once before the first write
 };
 
 }  // namespace tavrin::usb
