@@ -29,6 +29,3 @@ class CounterWindow:
         if last_at <= first_at:
             return None
         return (last[name] - first[name]) / (last_at - first_at)
-
-    def clear(self) -> None:
-        self._samples.clear()

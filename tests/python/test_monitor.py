@@ -10,6 +10,7 @@ import re
 import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 from typing import Iterator
 
@@ -17,6 +18,7 @@ import pytest
 from rich.console import Console
 from rich.style import Style
 
+from recording_file import RecordingFile
 from simulator import REPO
 from tavrin_monitor import Axis, Gripper, Limits, Link, LinkRates, Rate, Snapshot, render
 from tavrin_monitor.cli import parse_arguments
@@ -188,6 +190,110 @@ def test_package_passes_mypy_strict():
         [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "-p", "tavrin_monitor"],
         cwd=REPO / "python", capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+# Following a recording: a file written here record by record, read by the recorder's reader.
+
+MS = 1_000_000
+
+
+def statuses(end_ns: int, count: int, first_seq: int = 1) -> list[dict[str, object]]:
+    """`count` statuses 1 ms apart, the last at `end_ns`, each joint at seq / 1000 rad."""
+    rows: list[dict[str, object]] = []
+    for i in range(count):
+        seq = first_seq + i
+        rows.append({"host_ns": end_ns - (count - 1 - i) * MS, "seq": seq, "mode": 1,
+                     "q": [seq / 1000 + joint for joint in range(6)], "gripper_q": 0.5,
+                     "gripper_temp_c": 31.5, "gripper_enabled": 1})
+    return rows
+
+
+@pytest.fixture
+def recording(tmp_path) -> RecordingFile:
+    return RecordingFile(tmp_path / "run.tvr")
+
+
+def follow(recording: RecordingFile):
+    from tavrin_monitor.recording_source import RecordingSource
+
+    return RecordingSource(str(recording.path))
+
+
+def test_recording_source_waits_for_the_header_then_for_a_status(recording):
+    source = follow(recording)
+    assert source.snapshot().link is Link.WAITING
+    assert "header" in source.snapshot().detail
+    recording.header()
+    assert source.snapshot().detail == "no status recorded yet"
+    recording.records("arm_status", statuses(time.monotonic_ns(), 1))
+    assert source.snapshot().link is Link.CONNECTED
+
+
+def test_recording_source_shows_the_newest_status_and_its_rate(recording):
+    recording.header()
+    now = time.monotonic_ns()
+    recording.records("arm_status", statuses(now - 500 * MS, 1500))
+    recording.records("arm_status", statuses(now, 500, first_seq=1501))
+    recording.records("gripper_status", [{"host_ns": now - i * 10 * MS} for i in range(200)][::-1])
+    source = follow(recording)
+    snapshot = source.snapshot()
+    assert snapshot.link is Link.CONNECTED
+    assert snapshot.seq == 2000 and snapshot.mode == 1
+    assert [joint.q for joint in snapshot.joints] == pytest.approx([2.0 + j for j in range(6)])
+    assert all(joint.temp_c is None for joint in snapshot.joints)
+    assert snapshot.gripper == Gripper(0.5, 0.0, 0.0, 31.5, True)
+    # The last second of the recording's own clock: 1000 statuses and 100 gripper statuses.
+    assert snapshot.status_rate_hz == pytest.approx(1000, rel=0.01)
+    assert snapshot.rates.frames.per_s == pytest.approx(1100, rel=0.01)
+    assert snapshot.rates.frames.total == 2200
+    assert 0 <= snapshot.status_age_s < 1.0
+
+
+def test_recording_events_become_rates_and_totals(recording):
+    recording.header()
+    now = time.monotonic_ns()
+    recording.records("arm_status", statuses(now - 3000 * MS, 1))
+    # Long before the last second: in the totals only.
+    recording.event(now - 2000 * MS, "crc_error", 4)
+    for kind, value in (("crc_error", 3), ("status_gap", 5), ("resend", 2), ("timeout", 1)):
+        recording.event(now - 100 * MS, kind, value)
+    recording.records("arm_status", statuses(now, 1, first_seq=9))
+    rates = follow(recording).snapshot().rates
+    assert (rates.crc_errors, rates.gaps, rates.resends, rates.timeouts) == (
+        Rate(3.0, 7), Rate(5.0, 5), Rate(2.0, 2), Rate(1.0, 1))
+
+
+ENDINGS = [
+    ("lost", "lost", "the recording program lost the device"),
+    ("disconnected", "disconnected", "the recording program disconnected"),
+    ("silence", None, r"nothing recorded for \d+\.\d s"),
+]
+
+
+@pytest.mark.parametrize("event, detail", [case[1:] for case in ENDINGS],
+                         ids=[case[0] for case in ENDINGS])
+def test_recording_shows_the_arm_lost_and_back_as_its_program_saw_it(recording, event, detail):
+    recording.header()
+    now = time.monotonic_ns()
+    last = now if event else now - 1500 * MS
+    recording.event(last - 500 * MS, "connected", 1)
+    recording.records("arm_status", statuses(last, 100))
+    if event:
+        recording.event(now + MS, event)
+    source = follow(recording)
+    snapshot = source.snapshot()
+    assert (snapshot.link, snapshot.connects) == (Link.LOST, 1)
+    assert re.fullmatch(detail, snapshot.detail)
+    assert snapshot.seq == 100
+    if event is None:
+        assert snapshot.status_rate_hz == 0.0
+
+    later = time.monotonic_ns() + 2 * MS
+    recording.event(later, "connected", 2)
+    recording.records("arm_status", statuses(later + MS, 10, first_seq=1))
+    snapshot = source.snapshot()
+    assert (snapshot.link, snapshot.detail, snapshot.connects) == (Link.CONNECTED, "", 2)
+    assert snapshot.seq == 10
 
 
 # The program as a person runs it: in a terminal, against tavrin-sim.
