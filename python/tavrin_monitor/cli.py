@@ -65,9 +65,11 @@ def open_source(arguments: argparse.Namespace) -> Source:
 
 def run(source: Source, limits: Limits, refresh_hz: float, console: Console) -> None:
     """Draws until interrupted, on absolute deadlines so that the refresh rate does not drift
-    with the time a draw takes."""
+    with the time a draw takes. The view is drawn in place where the command was typed, not on
+    a screen of its own: it costs half as much to draw, and its last state stays in the
+    terminal after Ctrl-C."""
     period = 1.0 / refresh_hz
-    with Live(console=console, screen=True, auto_refresh=False) as live:
+    with Live(console=console, auto_refresh=False) as live:
         next_draw = time.monotonic()
         while True:
             live.update(render(source.snapshot(), limits), refresh=True)

@@ -49,12 +49,19 @@ def plain_text(snapshot: Snapshot, limits: Limits = Limits()) -> str:
 
 
 def style_of(snapshot: Snapshot, text: str) -> Style:
-    """The style of the one piece of the screen that reads `text`."""
+    """The style of the one piece of the screen that reads `text` between blanks."""
     console = Console(width=WIDTH, file=io.StringIO(), color_system="truecolor")
-    styles = [segment.style or Style() for line in console.render_lines(render(snapshot))
-              for segment in line if segment.text.strip() == text]
-    assert len(styles) == 1, f"{text!r} found {len(styles)} times in\n{plain_text(snapshot)}"
-    return styles[0]
+    found = []
+    for line in console.render_lines(render(snapshot)):
+        plain = "".join(segment.text for segment in line)
+        for match in re.finditer(rf"(?<!\S){re.escape(text)}(?!\S)", plain):
+            offset = 0
+            for segment in line:
+                if offset <= match.start() < offset + len(segment.text):
+                    found.append(segment.style or Style())
+                offset += len(segment.text)
+    assert len(found) == 1, f"{text!r} found {len(found)} times in\n{plain_text(snapshot)}"
+    return found[0]
 
 
 def is_alarm(style: Style) -> bool:
