@@ -4,6 +4,7 @@
 #include "config_binding.h"
 #include "control_loop_binding.h"
 #include "port_list_binding.h"
+#include "recording_binding.h"
 #include "request_errors.h"
 
 // pybind11 refuses an interpreter of another minor version than the one this is built for,
@@ -16,4 +17,5 @@ PYBIND11_MODULE(tavrin_usb, module, pybind11::multiple_interpreters::not_support
   tavrin::usb::python::bindPortList(module);
   tavrin::usb::python::bindRequestErrors(module);
   tavrin::usb::python::bindControlLoop(module);
+  tavrin::usb::python::bindRecording(module);
 }

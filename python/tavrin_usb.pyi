@@ -1,6 +1,7 @@
 """Corvane Tavrin USB SDK — MIT direct control over USB CDC"""
 
 import datetime
+import os
 import typing
 
 import numpy
@@ -70,6 +71,15 @@ class _LinkStats(typing.TypedDict):
     controller_requests_acked: int
     controller_request_duplicates: int
     connects: int
+
+class _RecordingStats(typing.TypedDict):
+    recording: bool
+    black_box: bool
+    records_written: int
+    records_dropped: int
+    bytes_written: int
+    black_box_records: int
+    error: str
 
 class TavrinError(Exception):
     """A service request failed (with Config.raise_errors)"""
@@ -208,5 +218,21 @@ class Arm:
     def control_loop(self, hz: _Float = 1000.0, sync: str = "clock") -> ControlLoop:
         """Return a ControlLoop that yields the freshest status (as get_arm_status()) once per cycle: every 1/hz seconds with sync='clock', or as each newer status arrives with sync='telemetry' (hz is then the telemetry's rate, for counting overruns)"""
 
+    def start_recording(self, path: str | os.PathLike[str]) -> bool:
+        """Record every status, streamed command, service request and link event to a file (created or truncated), from C++ with nothing per sample in Python; a recording already running is closed first. False when the file cannot be opened (recording_stats()['error'] says why)."""
+    def stop_recording(self) -> None:
+        """Write out what the recorder holds and close the recording file"""
+    def start_black_box(self, seconds: _Float = 5.0) -> bool:
+        """Keep the last `seconds` of records in memory, for dump_black_box; restarts a running black box"""
+    def stop_black_box(self) -> None:
+        """Stop keeping records in memory and free them"""
+    def dump_black_box(self, path: str | os.PathLike[str]) -> bool:
+        """Write the black box's records up to now to a file in the recording format. False when it is not on or the file cannot be written."""
+    def recording_stats(self) -> _RecordingStats:
+        """Return the recorder's state and counts as a dict: recording, black_box, records_written, records_dropped, bytes_written, black_box_records, error"""
+
 def list_ports() -> list[_PortInfo]:
     """List the USB serial devices (CDC ACM ports and USB-serial adapters) as dicts with keys: device, by_id (the stable /dev/serial/by-id name, '' when none), vendor_id, product_id, serial_number, manufacturer, product. Empty on systems without such a listing."""
+
+def load_recording(path: str | os.PathLike[str]) -> dict[str, numpy.typing.NDArray[numpy.void]]:
+    """Load a recording file as a dict of NumPy structured arrays keyed by record kind (tavrin_recording.load_recording)"""

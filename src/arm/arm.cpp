@@ -95,4 +95,23 @@ LinkStats Arm::linkStats() const {
   return impl->linkStats();
 }
 
+std::error_code Arm::startRecording(const std::string& path) {
+  return impl->startRecording(path);
+}
+void Arm::stopRecording() {
+  impl->stopRecording();
+}
+std::error_code Arm::startBlackBox(std::chrono::milliseconds window) {
+  return impl->startBlackBox(window);
+}
+void Arm::stopBlackBox() {
+  impl->stopBlackBox();
+}
+std::error_code Arm::dumpBlackBox(const std::string& path) {
+  return impl->dumpBlackBox(path);
+}
+RecordingStats Arm::recordingStats() const {
+  return impl->recordingStats();
+}
+
 }  // namespace tavrin::usb

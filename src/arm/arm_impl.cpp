@@ -60,10 +60,17 @@ std::unique_ptr<Connection> Arm::Impl::openConnection(std::error_code& error) {
                                       .baud_rate = config.baud_rate,
                                       .realtime_priority = realtimePriority(config),
                                       .report_loss = config.auto_reconnect},
-                                     link_counters, tasks, error);
+                                     link_counters, recorder, tasks, error);
   if (!connection) return nullptr;
   status.attachTo(connection->link());
+  request_log.clear();
+  connection->link().requests().reportAttemptsTo(
+      [this](uint32_t request_id, uint8_t attempt, std::chrono::steady_clock::time_point now) {
+        request_log.attempted(request_id, attempt, now);
+      });
   connects.add();
+  recorder.event(EventKind::Connected, static_cast<int64_t>(connects.read()),
+                 std::chrono::steady_clock::now());
   return connection;
 }
 
@@ -71,8 +78,10 @@ void Arm::Impl::disconnect() {
   running.store(false, std::memory_order_release);
   status.setRunning(false);
   tasks.wake();
-  if (worker.joinable()) worker.join();
+  const bool was_running = worker.joinable();
+  if (was_running) worker.join();
   commands.close();
+  if (was_running) recorder.event(EventKind::Disconnected, 0, std::chrono::steady_clock::now());
   worker_realtime.store(false, std::memory_order_relaxed);
 }
 

@@ -10,6 +10,9 @@
 
 #include "arm/command_path.h"
 #include "arm/connection.h"
+#include "arm/link_events.h"
+#include "arm/recorder.h"
+#include "arm/request_log.h"
 #include "arm/status_cache.h"
 #include "link/link_counters.h"
 #include "link/task_queue.h"
@@ -82,6 +85,17 @@ class Arm::Impl {
   void sendGripperCommand(float q, float dq, float tau, float kp, float kd, uint8_t control_mode);
   void emergencyStop();
 
+  // The flight recorder's control: any thread, the calls waiting for one another.
+  std::error_code startRecording(const std::string& path) { return recorder.startRecording(path); }
+  void stopRecording() { recorder.stopRecording(); }
+  std::error_code startBlackBox(std::chrono::milliseconds window) {
+    return recorder.startBlackBox(window);
+  }
+  void stopBlackBox() { recorder.stopBlackBox(); }
+  std::error_code dumpBlackBox(const std::string& path) { return recorder.dumpBlackBox(path); }
+  // Any thread.
+  RecordingStats recordingStats() const { return recorder.stats(); }
+
   // Any thread.
   ArmStatus getArmStatus() const { return status.armStatus(); }
   GripperStatus getGripperStatus() const { return status.gripperStatus(); }
@@ -106,9 +120,9 @@ class Arm::Impl {
   // Worker, while the device is gone: fails requests, drops streamed commands, opens the
   // device again when an attempt is due, else sleeps until then or until there is work.
   void awaitDevice();
-  // Worker, with a connection: registers one request, its payload being a fresh request id then
-  // `args`.
-  void submitRequest(uint16_t command_id, const uint8_t* args, size_t args_len,
+  // Worker, with a connection: registers one request, its payload being `request_id` (taken from
+  // the connection's tracker) then `args`.
+  void submitRequest(uint32_t request_id, uint16_t command_id, const uint8_t* args, size_t args_len,
                      std::function<void(const uint8_t*, size_t)> on_response,
                      std::function<void(SessionError)> on_error);
   // Caller thread: queues one request for the worker and waits for its reply, or for the end
@@ -137,8 +151,13 @@ class Arm::Impl {
   // Relaxed: a report that publishes no other data.
   std::atomic<bool> worker_realtime{false};
   TaskQueue tasks;  // any thread posts and wakes; the worker runs and waits
-  StatusCache status;
-  CommandPath commands{tasks, running};
+  // Declared before the parts that record into it, so that it outlives them.
+  Recorder recorder{config.device};  // any thread records; see Recorder for its control
+  StatusCache status{recorder};
+  CommandPath commands{tasks, running, recorder};
+  LinkEvents link_events;  // worker
+  // The worker; the connecting thread while no worker runs.
+  RequestLog request_log;
   std::thread worker;                                         // connecting thread
   std::error_code last_connect_error;                         // connecting thread
   std::chrono::steady_clock::time_point next_open_attempt{};  // worker

@@ -2,14 +2,29 @@
 
 #include <utility>
 
+#include "protocol/catalogue.h"
+#include "protocol/streaming_payloads.h"
+
 namespace tavrin::usb {
 
-CommandPath::CommandPath(TaskQueue& worker, const std::atomic<bool>& running)
-    : worker(worker), running(running) {}
+CommandPath::CommandPath(TaskQueue& worker, const std::atomic<bool>& running, Recorder& recorder)
+    : worker(worker), running(running), recorder(recorder) {}
+
+void CommandPath::recordPendingLocked(CommandFate fate, bool joint, bool gripper) {
+  if (!recorder.active()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (const CommandSlot::Payload pending = slot.pendingJoint(); joint && pending.command_id != 0) {
+    recorder.command(pending.command_id, pending.bytes, pending.len, fate, now);
+  }
+  if (gripper && slot.gripper_pending) {
+    recorder.command(command::GripperCommand, slot.gripper, sizeof slot.gripper, fate, now);
+  }
+}
 
 void CommandPath::setJointCommand(CommandSlot::Kind kind, const uint8_t* payload) {
   {
     std::lock_guard lock(command_mutex);
+    recordPendingLocked(CommandFate::Superseded, true, false);
     slot.set(kind, payload);
     command_pending.store(true, std::memory_order_relaxed);
   }
@@ -19,6 +34,7 @@ void CommandPath::setJointCommand(CommandSlot::Kind kind, const uint8_t* payload
 void CommandPath::setGripperCommand(const uint8_t* payload) {
   {
     std::lock_guard lock(command_mutex);
+    recordPendingLocked(CommandFate::Superseded, false, true);
     slot.setGripper(payload);
     command_pending.store(true, std::memory_order_relaxed);
   }
@@ -28,6 +44,12 @@ void CommandPath::setGripperCommand(const uint8_t* payload) {
 void CommandPath::setEmergencyStop() {
   {
     std::lock_guard lock(command_mutex);
+    // A stop asked for again before the first went out is merged into it.
+    if (slot.emergency_stop_pending && recorder.active()) {
+      const uint8_t stop[kEmergencyStopSize] = {0};
+      recorder.command(command::EmergencyStop, stop, sizeof stop, CommandFate::Superseded,
+                       std::chrono::steady_clock::now());
+    }
     slot.setEmergencyStop();
     command_pending.store(true, std::memory_order_relaxed);
   }
@@ -85,6 +107,7 @@ void CommandPath::flushOutput(std::chrono::steady_clock::time_point now) {
 
 void CommandPath::dropStreamed(bool keep_stop) {
   std::lock_guard lock(command_mutex);
+  recordPendingLocked(CommandFate::Dropped, true, true);
   slot.dropStreamed();
   if (keep_stop) slot.setEmergencyStop();
   // An emergency stop left in the slot waits for the next connection, not for a cycle.

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "arm/connection.h"
+#include "arm/recorder.h"
 #include "link/command_slot.h"
 #include "link/task_queue.h"
 
@@ -25,8 +26,9 @@ namespace tavrin::usb {
 class CommandPath {
  public:
   // `worker` is woken for commands the caller left to it; `running` (the arm's) says whether a
-  // worker runs to write them.
-  CommandPath(TaskQueue& worker, const std::atomic<bool>& running);
+  // worker runs to write them. The commands the slot replaces or drops are told to `recorder`
+  // (the written ones, and those the output drops, the output tells it itself).
+  CommandPath(TaskQueue& worker, const std::atomic<bool>& running, Recorder& recorder);
   CommandPath(const CommandPath&) = delete;
   CommandPath& operator=(const CommandPath&) = delete;
 
@@ -78,11 +80,15 @@ class CommandPath {
   void writeOrWake();
   // Holder of output_mutex, with a current connection.
   void writePendingLocked();
+  // Holder of command_mutex: tells the recorder that the pending joint command (with `joint`)
+  // and the pending gripper command (with `gripper`) are about to be replaced or dropped.
+  void recordPendingLocked(CommandFate fate, bool joint, bool gripper);
   // Holder of output_mutex.
   void installLocked(std::unique_ptr<Connection> connection);
 
-  TaskQueue& worker;                       // any thread wakes it; set once
-  const std::atomic<bool>& running;        // any thread reads (relaxed here: a hint, not a hand-off)
+  TaskQueue& worker;                 // any thread wakes it; set once
+  const std::atomic<bool>& running;  // any thread reads (relaxed here: a hint, not a hand-off)
+  Recorder& recorder;                // any thread records into it; set once
 
   std::mutex output_mutex;
   // Replaced under output_mutex, by the connecting thread while no worker runs or by the worker;

@@ -9,7 +9,8 @@
 namespace tavrin::usb {
 
 std::unique_ptr<Connection> Connection::open(const Settings& settings, LinkCounters& counters,
-                                             TaskQueue& worker, std::error_code& error) {
+                                             StreamedFrameSink& fates, TaskQueue& worker,
+                                             std::error_code& error) {
   error.clear();
   auto opened = SerialPort::open(SerialPort::Options{}
                                      .setBaudRate(settings.baud_rate)
@@ -63,6 +64,7 @@ std::unique_ptr<Connection> Connection::open(const Settings& settings, LinkCount
         });
       },
       counters.output);
+  self->output_->reportStreamedTo(&fates);
   return c;
 }
 

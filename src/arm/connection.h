@@ -31,11 +31,13 @@ class Connection {
     bool report_loss = false;   // raise lost() on a failed read or a device-gone write
   };
 
-  // Opens `settings.device` and wires port, link and output, counting into `counters` and waking
+  // Opens `settings.device` and wires port, link and output, counting into `counters`, telling
+  // `fates` (which must outlive the connection) what became of each streamed frame, and waking
   // `worker` for received bytes, room on a full device and a loss. On failure returns null with
   // the platform's error in `error` (cleared on success), and leaves nothing open.
   static std::unique_ptr<Connection> open(const Settings& settings, LinkCounters& counters,
-                                          TaskQueue& worker, std::error_code& error);
+                                          StreamedFrameSink& fates, TaskQueue& worker,
+                                          std::error_code& error);
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

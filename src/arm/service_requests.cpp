@@ -47,18 +47,20 @@ bool answered(const RequestResult& result) {
 
 }  // namespace
 
-void Arm::Impl::submitRequest(uint16_t command_id, const uint8_t* args, size_t args_len,
+void Arm::Impl::submitRequest(uint32_t request_id, uint16_t command_id, const uint8_t* args,
+                              size_t args_len,
                               std::function<void(const uint8_t*, size_t)> on_response,
                               std::function<void(SessionError)> on_error) {
   RequestTracker& tracker = commands.connection()->link().requests();
-  const uint32_t request_id = tracker.takeRequestId();
   uint8_t payload[8];
   storeLe32(payload, request_id);
   std::memcpy(payload + 4, args, args_len);
+  const auto now = std::chrono::steady_clock::now();
+  request_log.submitted(request_id, command_id, now);
   tracker.submit(request_id, command_id, responseIdOf(command_id), payload, 4 + args_len,
                  std::move(on_response), std::move(on_error),
                  clockDuration(config.session_timeout_ms), static_cast<uint8_t>(config.max_retries),
-                 std::chrono::steady_clock::now());
+                 now);
 }
 
 Arm::Impl::Reply Arm::Impl::request(uint16_t command_id, const uint8_t* args, size_t args_len,
@@ -68,7 +70,10 @@ Arm::Impl::Reply Arm::Impl::request(uint16_t command_id, const uint8_t* args, si
   // Only a caller that asked why may be told at once: the plain calls queue the request for
   // the next connection, as they always have.
   if (fail_fast && !running.load(std::memory_order_acquire)) {
-    return {{RequestOutcome::NotConnected, 0}, {}, true};
+    const RequestResult not_connected{RequestOutcome::NotConnected, 0};
+    recorder.request(
+        unsentRequestRecord(0, command_id, not_connected, std::chrono::steady_clock::now()));
+    return {not_connected, {}, true};
   }
   std::array<uint8_t, 4> arg_copy{};  // every request takes at most two argument bytes
   std::memcpy(arg_copy.data(), args, args_len);
@@ -77,25 +82,32 @@ Arm::Impl::Reply Arm::Impl::request(uint16_t command_id, const uint8_t* args, si
   auto promise = std::make_shared<std::promise<Reply>>();
   std::future<Reply> future = promise->get_future();
   tasks.post([this, command_id, arg_copy, args_len, promise, on_reply = std::move(on_reply)] {
-    const auto settle = [promise, on_reply](const Reply& reply) {
+    // Every request's outcome goes to the recorder with the attempts the log counted.
+    const auto settle = [this, command_id, promise, on_reply](uint32_t request_id,
+                                                              const Reply& reply) {
+      recorder.request(request_log.settled(request_id, command_id, reply.result,
+                                           std::chrono::steady_clock::now()));
       if (on_reply) on_reply(reply);
       promise->set_value(reply);
     };
     // No connection while a lost device is away: the request fails at once.
     if (!commands.connection()) {
-      settle({{RequestOutcome::NotConnected, 0}, {}, true});
+      settle(0, {{RequestOutcome::NotConnected, 0}, {}, true});
       return;
     }
+    const uint32_t request_id = commands.connection()->link().requests().takeRequestId();
     submitRequest(
-        command_id, arg_copy.data(), args_len,
-        [settle, command_id](const uint8_t* payload, size_t len) {
+        request_id, command_id, arg_copy.data(), args_len,
+        [settle, command_id, request_id](const uint8_t* payload, size_t len) {
           Reply reply{resultOf(command_id, payload, len), {}, true};
           if (command_id == command::GetMotorFeedback && len >= 4 + sizeof reply.feedback) {
             std::memcpy(&reply.feedback, payload + 4, sizeof reply.feedback);
           }
-          settle(reply);
+          settle(request_id, reply);
         },
-        [settle](SessionError) { settle({{RequestOutcome::Timeout, 0}, {}, true}); });
+        [settle, request_id](SessionError) {
+          settle(request_id, {{RequestOutcome::Timeout, 0}, {}, true});
+        });
   });
   const auto deadline = deadlineAfter(std::chrono::steady_clock::now(), clockDuration(timeout));
   if (waitInSlices(future, deadline, keep_waiting)) return future.get();

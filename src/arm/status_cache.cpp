@@ -23,16 +23,19 @@ void StatusCache::storeArmStatus(const uint8_t* payload, size_t len) {
   if (len < sizeof(ArmStatus)) return;
   uint32_t seq = 0;
   std::memcpy(&seq, payload + offsetof(ArmStatus, seq), sizeof seq);
+  const Clock::time_point now = Clock::now();
   arm_status_received.add();
   if (const uint64_t missed = status_gaps.missedBefore(seq); missed > 0) {
     arm_status_gaps.add(missed);
+    recorder.event(EventKind::StatusGap, static_cast<int64_t>(missed), now);
   }
+  recorder.armStatus(payload, now);
   bool notify = false;
   {
     std::lock_guard lock(status_mutex);
     std::memcpy(&arm_status, payload, sizeof arm_status);
     std::memcpy(&gripper_status, payload + offsetof(ArmStatus, gripper), sizeof gripper_status);
-    last_arm_status_time = Clock::now();
+    last_arm_status_time = now;
     last_arm_status_seen = last_arm_status_time;
     ++arm_status_number;
     notify = waiters > 0;
@@ -42,6 +45,7 @@ void StatusCache::storeArmStatus(const uint8_t* payload, size_t len) {
 
 void StatusCache::storeGripperStatus(const uint8_t* payload, size_t len) {
   if (len < sizeof(GripperStatus)) return;
+  if (recorder.active()) recorder.gripperStatus(payload, Clock::now());
   std::lock_guard lock(status_mutex);
   std::memcpy(&gripper_status, payload, sizeof gripper_status);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "arm/recorder.h"
 #include "arm/status_gaps.h"
 #include "link/protocol_link.h"
 #include "protocol/tally.h"
@@ -20,6 +21,11 @@ namespace tavrin::usb {
 class StatusCache {
  public:
   using Clock = std::chrono::steady_clock;
+
+  // Every status stored, and every gap found, is told to `recorder`, which must outlive the cache.
+  explicit StatusCache(Recorder& recorder) : recorder(recorder) {}
+  StatusCache(const StatusCache&) = delete;
+  StatusCache& operator=(const StatusCache&) = delete;
 
   // Connecting thread before the worker starts, or the worker: installs the status handlers on a
   // new connection's link and restarts the gap count, which compares only within a connection.
@@ -53,6 +59,7 @@ class StatusCache {
   void storeArmStatus(const uint8_t* payload, size_t len);
   void storeGripperStatus(const uint8_t* payload, size_t len);
 
+  Recorder& recorder;         // the worker records into it; set once
   Tally arm_status_received;  // worker bumps; any thread reads
   Tally arm_status_gaps;      // worker bumps; any thread reads
   StatusGaps status_gaps;     // worker; the connecting thread before the worker starts

@@ -24,7 +24,9 @@ void Arm::Impl::workerLoop() {
     commands.flushOutput(std::chrono::steady_clock::now());
     tasks.runAll();
     commands.writePending();
-    connection->link().poll();
+    const auto polled = std::chrono::steady_clock::now();
+    connection->link().poll(polled);
+    link_events.sample(link_counters, recorder, polled);
     // Sleeps until there is work: a task, a command, received bytes, room on a full device,
     // the end of a request attempt, or the stop.
     tasks.waitUntil(connection->link().nextDeadline(), [this] { return hasWork(); });

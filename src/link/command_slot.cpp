@@ -27,7 +27,8 @@ KindLayout layoutOf(uint8_t kind) {
   }
 }
 
-uint8_t* areaOf(CommandSlot& slot, uint8_t kind) {
+template <typename Slot>
+auto areaOf(Slot& slot, uint8_t kind) -> decltype(&slot.mit[0]) {
   switch (kind) {
     case CommandSlot::Mit:
       return slot.mit;
@@ -43,6 +44,12 @@ uint8_t* areaOf(CommandSlot& slot, uint8_t kind) {
 }
 
 }  // namespace
+
+CommandSlot::Payload CommandSlot::pendingJoint() const {
+  const KindLayout layout = layoutOf(pending_kind);
+  if (layout.size == 0) return {};
+  return {layout.command_id, areaOf(*this, pending_kind), layout.size};
+}
 
 void CommandSlot::set(Kind kind, const uint8_t* payload) {
   uint8_t* area = areaOf(*this, kind);

@@ -51,6 +51,14 @@ struct CommandSlot {
     gripper_pending = false;
   }
 
+  // The pending joint command's message and payload; command_id 0 when none is pending.
+  struct Payload {
+    uint16_t command_id = 0;
+    const uint8_t* bytes = nullptr;
+    size_t len = 0;
+  };
+  Payload pendingJoint() const;
+
   // Each take frames what is pending with sequence byte 0 into `out` (kMaxFrame bytes), clears
   // it and returns the frame length; 0 when nothing is pending.
   size_t takeJointFrame(uint8_t* out);

@@ -56,6 +56,7 @@ void FrameOutput::countLost(size_t kind) {
 }
 
 void FrameOutput::abandon() {
+  const auto now = Clock::now();
   for (size_t kind = 0; kind < kStreamedKinds; ++kind) {
     Held& h = held[kind];
     if (h.len == 0) continue;
@@ -64,6 +65,7 @@ void FrameOutput::abandon() {
     } else {
       counts->setpoints_stale.add();
     }
+    report(h.frame, h.len, StreamedFate::Dropped, now);
     h.len = 0;
   }
 }
@@ -81,7 +83,10 @@ bool FrameOutput::completePartial() {
 
 void FrameOutput::hold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now) {
   Held& h = held[static_cast<size_t>(kind)];
-  if (h.len > 0 && kind != Streamed::EmergencyStop) counts->setpoints_superseded.add();
+  if (h.len > 0) {
+    if (kind != Streamed::EmergencyStop) counts->setpoints_superseded.add();
+    report(h.frame, h.len, StreamedFate::Superseded, now);
+  }
   std::memcpy(h.frame, frame, len);
   h.len = len;
   h.since = now;
@@ -97,10 +102,12 @@ void FrameOutput::writeOrHold(Streamed kind, const uint8_t* frame, size_t len,
     return;
   }
   const Outcome outcome = writeToDevice(frame, len);
+  if (outcome == Outcome::Taken) report(frame, len, StreamedFate::Written, now);
   if (outcome == Outcome::Full) hold(kind, frame, len, now);
   if (outcome == Outcome::Failed) {
     countLost(static_cast<size_t>(kind));
     if (kind == Streamed::EmergencyStop) stop_failed = true;
+    report(frame, len, StreamedFate::Dropped, now);
   }
 }
 
@@ -116,6 +123,7 @@ bool FrameOutput::flush(Clock::time_point now) {
     if (h.len == 0) continue;
     if (kind != static_cast<size_t>(Streamed::EmergencyStop) && now - h.since >= kStallLimit) {
       counts->setpoints_stale.add();
+      report(h.frame, h.len, StreamedFate::Dropped, now);
       h.len = 0;
       continue;
     }
@@ -125,6 +133,8 @@ bool FrameOutput::flush(Clock::time_point now) {
       countLost(kind);
       if (kind == static_cast<size_t>(Streamed::EmergencyStop)) stop_failed = true;
     }
+    report(h.frame, h.len,
+           outcome == Outcome::Taken ? StreamedFate::Written : StreamedFate::Dropped, now);
     h.len = 0;  // taken, or lost to a write error
     if (partial_len > 0) return false;
   }

@@ -12,6 +12,24 @@
 
 namespace tavrin::usb {
 
+// What became of a streamed frame the output was given.
+enum class StreamedFate : uint8_t {
+  Written = 0,     // the device took it (whole, or in part with the rest going out first)
+  Superseded = 1,  // replaced, while held, by a later frame of its kind
+  Dropped = 2,     // held too long, lost to a write error, or given up with the device
+};
+
+// Told the fate of every streamed frame as it is decided, on the output's writer thread (the
+// output's owner serialises the calls). It must not call back into the output.
+class StreamedFrameSink {
+ public:
+  virtual void onStreamed(const uint8_t* frame, size_t len, StreamedFate fate,
+                          std::chrono::steady_clock::time_point now) = 0;
+
+ protected:
+  ~StreamedFrameSink() = default;
+};
+
 // The way onto the device, which its writer never waits for. Frames go out whole and in
 // order: a frame the device took in part is completed before any other. While the device takes
 // nothing, the streamed frames written directly are held, most urgent first: the emergency
@@ -38,6 +56,10 @@ class FrameOutput {
   FrameOutput(DeviceWrite device_write, RequestWritable request_writable, OutputCounters& counters);
   FrameOutput(const FrameOutput&) = delete;
   FrameOutput& operator=(const FrameOutput&) = delete;
+
+  // Before the first write: tells `sink` (which must outlive the output) every streamed frame's
+  // fate; null tells no one.
+  void reportStreamedTo(StreamedFrameSink* sink) { fates = sink; }
 
   // A streamed frame written directly: sent now when nothing waits ahead of it and the device
   // takes it, otherwise held; held at once while a wake-up for room is awaited. A write error other
@@ -95,17 +117,21 @@ class FrameOutput {
   void hold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now);
   void watchForRoom();
   void countLost(size_t kind);
+  void report(const uint8_t* frame, size_t len, StreamedFate fate, Clock::time_point now) {
+    if (fates != nullptr) fates->onStreamed(frame, len, fate, now);
+  }
 
-  DeviceWrite device_write;          // writer
-  RequestWritable request_writable;  // writer
-  uint8_t partial[kMaxFrame] = {};   // writer: the unwritten rest of a frame
-  size_t partial_len = 0;            // writer
-  Held held[kStreamedKinds];         // writer: indexed by Streamed
-  bool partial_is_filler = false;    // writer: the partial is padding, not a frame
-  bool watching = false;             // writer: a writable wake-up is requested and not yet seen
-  bool stop_failed = false;          // writer
-  OutputCounters own_counts;         // used unless counters are passed in
-  OutputCounters* const counts;      // writer bumps; set once by the constructor
+  DeviceWrite device_write;            // writer
+  RequestWritable request_writable;    // writer
+  uint8_t partial[kMaxFrame] = {};     // writer: the unwritten rest of a frame
+  size_t partial_len = 0;              // writer
+  Held held[kStreamedKinds];           // writer: indexed by Streamed
+  bool partial_is_filler = false;      // writer: the partial is padding, not a frame
+  bool watching = false;               // writer: a writable wake-up is requested and not yet seen
+  bool stop_failed = false;            // writer
+  OutputCounters own_counts;           // used unless counters are passed in
+  OutputCounters* const counts;        // writer bumps; set once by the constructor
+  StreamedFrameSink* fates = nullptr;  // writer calls; set once before the first write
 };
 
 }  // namespace tavrin::usb

@@ -17,6 +17,8 @@ constexpr size_t kAckPayloadSize = 7;
 // What a resend needs, copied out of the record so that error callbacks, which run before the
 // resends are queued, may change the table freely.
 struct Resend {
+  uint32_t request_id = 0;
+  uint8_t attempt = 0;
   uint16_t command_id = 0;
   uint8_t payload[PendingRequest::kMaxPayload] = {};
   size_t payload_len = 0;
@@ -68,6 +70,7 @@ void RequestTracker::sendPhase(RequestOutput& output, Clock::time_point now) {
     record.deadline = deadlineAfter(now, record.timeout);
     ++in_flight_count;
     counts->sent.add();
+    if (attempt_sink) attempt_sink(request_id, 1, now);
     if (!output.queueRequest(record.command_id, record.payload, record.payload_len)) return;
   }
 }
@@ -87,6 +90,8 @@ void RequestTracker::expireAndResend(RequestOutput& output, Clock::time_point no
       ++record.retries;
       record.deadline = deadlineAfter(now, record.timeout);
       Resend& resend = resends.emplace_back();
+      resend.request_id = record.request_id;
+      resend.attempt = static_cast<uint8_t>(record.retries + 1);
       resend.command_id = record.command_id;
       std::memcpy(resend.payload, record.payload, record.payload_len);
       resend.payload_len = record.payload_len;
@@ -105,6 +110,7 @@ void RequestTracker::expireAndResend(RequestOutput& output, Clock::time_point no
 
   if (!resends.empty()) counts->resends.add(resends.size());
   for (const Resend& resend : resends) {
+    if (attempt_sink) attempt_sink(resend.request_id, resend.attempt, now);
     output.queueRequest(resend.command_id, resend.payload, resend.payload_len);
   }
 }

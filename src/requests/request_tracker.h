@@ -28,6 +28,9 @@ class RequestTracker {
   using Clock = std::chrono::steady_clock;
   using ResponseCallback = std::function<void(const uint8_t* payload, size_t len)>;
   using ErrorCallback = std::function<void(SessionError)>;
+  // Told of each attempt as it is taken for the wire: the request's id and the attempt's number
+  // (1 for the first). Runs on the worker, inside the phase that takes it.
+  using AttemptSink = std::function<void(uint32_t request_id, uint8_t attempt, Clock::time_point)>;
 
   // Counts into counters of its own.
   explicit RequestTracker(size_t max_in_flight);
@@ -40,6 +43,8 @@ class RequestTracker {
   uint32_t nextRequestId() const { return next_request_id; }
   uint32_t takeRequestId() { return next_request_id++; }
   void seed(uint32_t first_id) { next_request_id = first_id; }
+  // Before the link's first poll, like seed().
+  void reportAttemptsTo(AttemptSink sink) { attempt_sink = std::move(sink); }
 
   // Registers a request to be sent by a later sendPhase. A payload longer than
   // PendingRequest::kMaxPayload is cut. A record already stored under `request_id` is replaced
@@ -98,6 +103,7 @@ class RequestTracker {
   std::deque<uint32_t> send_queue;  // worker: submitted ids not yet taken for sending, oldest first
   RecentKeys recent_responses;      // worker
   RecentKeys recent_requests;       // worker
+  AttemptSink attempt_sink;         // worker, once set
   RequestCounters own_counts;       // used unless counters are passed in
   RequestCounters* const counts;    // worker writes; set once by the constructor
 };

@@ -77,9 +77,10 @@ def test_stub_property_docstrings_match(name):
 def test_stub_module_function_docstrings_match():
     tree = ast.parse(STUB.read_text(encoding="utf-8"))
     functions = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
-    assert list(functions) == ["list_ports"]
-    runtime_doc = tavrin_usb.list_ports.__doc__.split("\n", 2)[2]
-    assert ast.get_docstring(functions["list_ports"]) + "\n" == runtime_doc
+    assert list(functions) == ["list_ports", "load_recording"]
+    for name, node in functions.items():
+        runtime_doc = getattr(tavrin_usb, name).__doc__.split("\n", 2)[2]
+        assert ast.get_docstring(node) + "\n" == runtime_doc, name
 
 
 def test_stubtest_accepts_the_stub(tmp_path):

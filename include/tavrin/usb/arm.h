@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "tavrin/usb/link_stats.h"
+#include "tavrin/usb/recording_stats.h"
 #include "tavrin/usb/request_result.h"
 #include "tavrin/usb/status_sample.h"
 #include "tavrin/usb/types.h"
@@ -118,6 +119,26 @@ class Arm {
 
   // Any thread, connected or not; never waits for the worker.
   LinkStats linkStats() const;
+
+  // The flight recorder: every ArmStatus and GripperStatus received, every streamed command
+  // with its fate (written, superseded or dropped), every service request with its attempts
+  // and answer, and the link's events, each with its CLOCK_MONOTONIC time, go through a bounded
+  // buffer to a writer thread of its own. Nothing waits for it: what does not fit is dropped
+  // and counted. Connected or not, from any thread; the control calls wait for one another.
+  //
+  // Starts writing a recording to `path` (created or truncated); an error, with nothing
+  // started, when it cannot be opened. Already recording: the old file is closed first.
+  std::error_code startRecording(const std::string& path);
+  // Writes out what is buffered and closes the file; nothing when not recording.
+  void stopRecording();
+  // Keeps the last `window` of records in memory (the recording file's records, whether or not
+  // one is written), to be written out by dumpBlackBox; a running one starts afresh.
+  std::error_code startBlackBox(std::chrono::milliseconds window);
+  void stopBlackBox();
+  // Writes the black box's records, up to this moment, to `path` in the recording format.
+  std::error_code dumpBlackBox(const std::string& path);
+  // Any thread.
+  RecordingStats recordingStats() const;
 
  private:
   class Impl;                  // defined in the library's sources
