@@ -20,14 +20,18 @@ T = TypeVar("T")
 
 
 class TerminalPane:
-    """One tmux server of its own, so that nothing else on the machine sees or disturbs it; the
-    pane stays after its program ends, to read the exit status."""
+    """One tmux server of its own, so that nothing else on the machine sees or disturbs it.
+
+    The program runs under a shell, as one typed at a prompt does, which prints its exit status
+    when it ends: tmux itself, as the direct parent, was seen here to miss a child's exit now
+    and then (the process a zombie, the pane not dead, until another SIGCHLD came)."""
 
     def __init__(self, width: int = 100, height: int = 40) -> None:
         # A folder of its own under /tmp: a socket's path may not be much longer than 100 bytes.
         self._folder = Path(tempfile.mkdtemp(prefix="tmux-"))
         self._socket = self._folder / "sock"
         self._config = self._folder / "tmux.conf"
+        # The screen stays readable after the shell has ended.
         self._config.write_text("set -g remain-on-exit on\n")
         self._width, self._height = width, height
         self._started = False
@@ -35,7 +39,8 @@ class TerminalPane:
     def start(self, command: list[str], environment: dict[str, str]) -> None:
         variables = [f"-e{name}={value}" for name, value in environment.items()]
         self._tmux("new-session", "-d", "-s", "pane", "-x", str(self._width),
-                   "-y", str(self._height), *variables, "--", *command)
+                   "-y", str(self._height), *variables, "--", "bash", "-c",
+                   '"$@"; echo "exit status $?"', "bash", *command)
         self._started = True
 
     def text(self) -> str:
@@ -62,19 +67,18 @@ class TerminalPane:
         self._tmux("send-keys", "-t", "pane", *keys)
 
     def pid(self) -> int:
-        return int(self._tmux("display-message", "-p", "-t", "pane", "#{pane_pid}").stdout)
+        """The program's process, the shell's one child."""
+        shell = int(self._tmux("display-message", "-p", "-t", "pane", "#{pane_pid}").stdout)
+        children = Path(f"/proc/{shell}/task/{shell}/children").read_text().split()
+        assert len(children) == 1, f"the shell has children {children}"
+        return int(children[0])
 
     def signal(self, number: signal.Signals) -> None:
         os.kill(self.pid(), number)
 
     def wait_for_exit(self, deadline_s: float = DEADLINE_S) -> int:
         """The program's exit status once it has ended."""
-        def status(_: str) -> str | None:
-            dead, code = self._tmux("display-message", "-p", "-t", "pane",
-                                    "#{pane_dead} #{pane_dead_status}").stdout.split(" ", 1)
-            return code.strip() if dead == "1" else None
-
-        return int(self.wait_for(status, "exit", deadline_s))
+        return int(self.wait_for_text(r"^exit status (\d+)$", deadline_s).group(1))
 
     def close(self) -> None:
         if self._started:

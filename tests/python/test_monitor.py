@@ -27,6 +27,7 @@ from tavrin_sim import Simulator
 from terminal_pane import TerminalPane
 
 WIDTH, HEIGHT = 100, 40
+MOVING_ARM = Path(__file__).with_name("moving_arm_program.py")
 
 
 def make_snapshot(**changes: object) -> Snapshot:
@@ -194,7 +195,9 @@ def test_device_given_either_way_is_the_same():
 def test_package_passes_mypy_strict():
     pytest.importorskip("mypy")
     result = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "-p", "tavrin_monitor"],
+        # Only this package's own code: what it imports is checked by its own tests.
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--follow-imports=silent",
+         "-p", "tavrin_monitor"],
         cwd=REPO / "python", capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stdout + result.stderr
 
@@ -368,3 +371,33 @@ def test_device_view_waits_for_a_device_that_is_not_there_yet(pane, tmp_path):
     # It only watched: no session, no command, nothing but the motor feedback it reads.
     assert {name for name in counters if name.startswith("received_")} == {
         "received_GetMotorFeedback"}
+
+
+def test_recording_view_follows_a_control_program_that_moves_the_arm(pane, tmp_path):
+    recording = tmp_path / "run.tvr"
+    with Simulator(link=tmp_path / "arm.tty") as sim:
+        program = subprocess.Popen([sys.executable, str(MOVING_ARM), sim.device, str(recording)])
+        try:
+            start_monitor(pane, "--recording", str(recording))
+            pane.wait_for_text(r"link CONNECTED\s+mode enabled")
+            first = pane.wait_for(lambda text: joint_row(text, "1")[:1], "joint 1's position")
+            pane.wait_for(lambda text: joint_row(text, "1")[:1] not in ([], first),
+                          "joint 1 moving")
+            pane.wait_for(lambda text: 500 <= (status_rate(text) or 0) <= 1500,
+                          "a status rate near the simulator's 1000 Hz")
+
+            sim.kill()
+            pane.wait_for_text(r"link LOST.*\n.*\n.*the recording program lost the device")
+            sim.restart()
+            # The recording began after the first connection; the event of the second counts.
+            pane.wait_for_text(r"link CONNECTED.*\n.*connections 2")
+
+            program.send_signal(signal.SIGTERM)
+            assert program.wait(timeout=20) == 0
+            pane.wait_for_text(r"link LOST.*\n.*\n.*the recording program disconnected")
+            pane.send_keys("C-c")
+            assert pane.wait_for_exit() == 0
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
