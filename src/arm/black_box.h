@@ -14,7 +14,8 @@ namespace tavrin::usb {
 // The last few seconds of records, kept in memory and written out on request in the
 // recording format. A fixed ring of entries, sized at start for the window at a generous rate:
 // the oldest entry makes room for the newest, and entries older than the window before the
-// newest one are left out of a dump. Plain data: the recorder's writer thread alone uses it.
+// newest one are left out of a dump. Plain data: its owner (the recorder's writer thread) alone
+// uses it.
 class BlackBox {
  public:
   // Entries per second of window: ArmStatus at 1 kHz, a command per status, the gripper's
@@ -36,16 +37,16 @@ class BlackBox {
   struct Entry {
     RecordKind kind{};
     uint16_t size = 0;
-    alignas(8) uint8_t bytes[kMaxRecordSize];
+    alignas(8) uint8_t bytes[kMaxRecordSize];  // the record, its host_ns first
   };
 
   int64_t hostNs(const Entry& entry) const;
 
-  const int64_t window_ns;
-  std::unique_ptr<Entry[]> entries;
-  size_t capacity;
-  size_t oldest = 0;  // index of the oldest entry
-  size_t count = 0;
+  const int64_t window_ns;           // set once
+  std::unique_ptr<Entry[]> entries;  // owner; made once
+  size_t capacity;                   // set once
+  size_t oldest = 0;                 // owner: index of the oldest entry
+  size_t count = 0;                  // owner
 };
 
 }  // namespace tavrin::usb

@@ -46,8 +46,10 @@ class RecordDrain {
   // The first write error of the current file; none without a file.
   std::error_code fileError() const { return file ? file->error() : std::error_code{}; }
 
-  Tally records_written;    // written by the writer thread; any thread reads
-  Tally bytes_written;      // of files already closed and the current one
+  // Bumped by the writer thread; any thread reads. A new run's thread starts after the last
+  // one's was joined, which orders the tallies' writers.
+  Tally records_written;    // records the files took
+  Tally bytes_written;      // of the files already closed and the current one
   Tally records_unwritten;  // records a failed file write lost
   // Records the black box holds now. Stored by the writer thread, read by any; relaxed: a
   // report that publishes no other data.
@@ -57,18 +59,19 @@ class RecordDrain {
   struct Block {
     size_t record_size = 0;
     uint32_t count = 0;
-    std::vector<uint8_t> bytes;  // block header room, then the records
+    std::vector<uint8_t> bytes;  // room for the block header, then the records
   };
   static constexpr size_t kKinds = 5;  // RecordKind 1..5
 
   void take(RecordKind kind, const uint8_t* record, size_t size);
   void writeBlocks();
 
-  std::unique_ptr<RecordFile> file;
-  std::unique_ptr<BlackBox> black_box;
-  Block blocks[kKinds];  // indexed by RecordKind - 1; their buffers keep their capacity
-  uint64_t dropped_seen = 0;
-  uint64_t file_bytes_counted = 0;  // of the current file, already in bytes_written
+  std::unique_ptr<RecordFile> file;     // writer thread
+  std::unique_ptr<BlackBox> black_box;  // writer thread
+  // Writer thread: indexed by RecordKind - 1; their buffers keep their capacity.
+  Block blocks[kKinds];
+  uint64_t dropped_seen = 0;        // writer thread: the ring's drops already told in the file
+  uint64_t file_bytes_counted = 0;  // writer thread: of the current file, in bytes_written
 };
 
 }  // namespace tavrin::usb

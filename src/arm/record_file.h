@@ -14,7 +14,8 @@ namespace tavrin::usb {
 // A recording file as it is written: the header (magic, schema length, schema), then blocks of
 // whole records of one kind, each written with one call so that a reader following the file
 // never finds a block header without the writer having handed over its records with it. Plain
-// data: one thread at a time (the recorder's writer thread, or a black-box dump).
+// data: its owner, one thread at a time (the recorder's writer thread, which also makes the
+// black box's dumps), alone uses it.
 class RecordFile {
  public:
   static constexpr char kMagic[8] = {'T', 'A', 'V', 'R', 'R', 'E', 'C', '1'};
@@ -43,9 +44,9 @@ class RecordFile {
   explicit RecordFile(std::FILE* file) : file(file) {}
   bool writeAll(const void* data, size_t len);
 
-  std::FILE* file;  // owned; unbuffered, so each writeAll is one write to the system
-  uint64_t bytes = 0;
-  std::error_code first_error;
+  std::FILE* file;              // owner; unbuffered, so each writeAll is one write to the system
+  uint64_t bytes = 0;           // owner
+  std::error_code first_error;  // owner
 };
 
 }  // namespace tavrin::usb

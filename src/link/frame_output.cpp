@@ -68,9 +68,12 @@ void FrameOutput::abandon() {
     report(h.frame, h.len, StreamedFate::Dropped, now);
     h.len = 0;
   }
+  // A frame cut now stays cut for good: the next connection pads it out.
+  if (cut_frame_len > 0) report(cut_frame, cut_frame_len, StreamedFate::Dropped, now);
+  cut_frame_len = 0;
 }
 
-bool FrameOutput::completePartial() {
+bool FrameOutput::completePartial(Clock::time_point now) {
   if (partial_len == 0) return true;
   const size_t len = partial_len;
   partial_len = 0;
@@ -78,7 +81,21 @@ bool FrameOutput::completePartial() {
   const Outcome outcome = writeToDevice(partial, len);
   if (outcome == Outcome::Full) partial_len = len;
   if (outcome == Outcome::Failed && !partial_is_filler) counts->frames_lost_to_write_errors.add();
+  if (partial_len == 0 && cut_frame_len > 0) {
+    report(cut_frame, cut_frame_len,
+           outcome == Outcome::Taken ? StreamedFate::Written : StreamedFate::Dropped, now);
+    cut_frame_len = 0;
+  }
   return partial_len == 0;
+}
+
+void FrameOutput::reportTaken(const uint8_t* frame, size_t len, Clock::time_point now) {
+  if (partial_len == 0) {
+    report(frame, len, StreamedFate::Written, now);
+  } else if (fates != nullptr) {
+    std::memcpy(cut_frame, frame, len);
+    cut_frame_len = len;
+  }
 }
 
 void FrameOutput::hold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now) {
@@ -102,7 +119,7 @@ void FrameOutput::writeOrHold(Streamed kind, const uint8_t* frame, size_t len,
     return;
   }
   const Outcome outcome = writeToDevice(frame, len);
-  if (outcome == Outcome::Taken) report(frame, len, StreamedFate::Written, now);
+  if (outcome == Outcome::Taken) reportTaken(frame, len, now);
   if (outcome == Outcome::Full) hold(kind, frame, len, now);
   if (outcome == Outcome::Failed) {
     countLost(static_cast<size_t>(kind));
@@ -117,7 +134,7 @@ bool FrameOutput::writeQueued(const uint8_t* frame, size_t len, Clock::time_poin
 }
 
 bool FrameOutput::flush(Clock::time_point now) {
-  if (!completePartial()) return false;
+  if (!completePartial(now)) return false;
   for (size_t kind = 0; kind < kStreamedKinds; ++kind) {
     Held& h = held[kind];
     if (h.len == 0) continue;
@@ -133,8 +150,8 @@ bool FrameOutput::flush(Clock::time_point now) {
       countLost(kind);
       if (kind == static_cast<size_t>(Streamed::EmergencyStop)) stop_failed = true;
     }
-    report(h.frame, h.len,
-           outcome == Outcome::Taken ? StreamedFate::Written : StreamedFate::Dropped, now);
+    if (outcome == Outcome::Taken) reportTaken(h.frame, h.len, now);
+    if (outcome == Outcome::Failed) report(h.frame, h.len, StreamedFate::Dropped, now);
     h.len = 0;  // taken, or lost to a write error
     if (partial_len > 0) return false;
   }

@@ -113,7 +113,9 @@ class FrameOutput {
   static constexpr size_t kStreamedKinds = 3;
 
   Outcome writeToDevice(const uint8_t* frame, size_t len);
-  bool completePartial();
+  bool completePartial(Clock::time_point now);
+  // After the device took a streamed frame: it is written now, or once the rest of it is.
+  void reportTaken(const uint8_t* frame, size_t len, Clock::time_point now);
   void hold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now);
   void watchForRoom();
   void countLost(size_t kind);
@@ -121,12 +123,16 @@ class FrameOutput {
     if (fates != nullptr) fates->onStreamed(frame, len, fate, now);
   }
 
-  DeviceWrite device_write;            // writer
-  RequestWritable request_writable;    // writer
-  uint8_t partial[kMaxFrame] = {};     // writer: the unwritten rest of a frame
-  size_t partial_len = 0;              // writer
-  Held held[kStreamedKinds];           // writer: indexed by Streamed
-  bool partial_is_filler = false;      // writer: the partial is padding, not a frame
+  DeviceWrite device_write;          // writer
+  RequestWritable request_writable;  // writer
+  uint8_t partial[kMaxFrame] = {};   // writer: the unwritten rest of a frame
+  size_t partial_len = 0;            // writer
+  Held held[kStreamedKinds];         // writer: indexed by Streamed
+  bool partial_is_filler = false;    // writer: the partial is padding, not a frame
+  // The whole of a streamed frame the device took only in part, for its report once its rest
+  // is written or given up.
+  uint8_t cut_frame[kMaxFrame] = {};   // writer
+  size_t cut_frame_len = 0;            // writer: 0 when no streamed frame is cut
   bool watching = false;               // writer: a writable wake-up is requested and not yet seen
   bool stop_failed = false;            // writer
   OutputCounters own_counts;           // used unless counters are passed in

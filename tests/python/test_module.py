@@ -59,6 +59,18 @@ METHOD_DOCS = [
     ("control_loop", "Return a ControlLoop that yields the freshest status (as get_arm_status()) "
      "once per cycle: every 1/hz seconds with sync='clock', or as each newer status arrives with "
      "sync='telemetry' (hz is then the telemetry's rate, for counting overruns)"),
+    ("start_recording", "Record every status, streamed command, service request and link event "
+     "to a file (created or truncated), from C++ with nothing per sample in Python; a recording "
+     "already running is closed first. False when the file cannot be opened "
+     "(recording_stats()['error'] says why)."),
+    ("stop_recording", "Write out what the recorder holds and close the recording file"),
+    ("start_black_box", "Keep the last `seconds` of records in memory, for dump_black_box; "
+     "restarts a running black box"),
+    ("stop_black_box", "Stop keeping records in memory and free them"),
+    ("dump_black_box", "Write the black box's records up to now to a file in the recording "
+     "format. False when it is not on or the file cannot be written."),
+    ("recording_stats", "Return the recorder's state and counts as a dict: recording, black_box, "
+     "records_written, records_dropped, bytes_written, black_box_records, error"),
 ]
 
 
@@ -72,7 +84,7 @@ def test_module_defines_config_arm_and_list_ports_and_nothing_else():
     names = [name for name in vars(tavrin_usb) if not name.startswith("__")]
     assert names == ["Config", "Arm", "list_ports", "TavrinError", "RequestTimeout",
                      "NotConnected", "RequestRefused", "EmergencyStopActive", "NoSession",
-                     "ControlLoop"]
+                     "ControlLoop", "load_recording"]
     assert tavrin_usb.Config.__doc__ is None
     assert tavrin_usb.Arm.__doc__ is None
 

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "arm/record_layouts.h"
+#include "support/arm_config.h"
+#include "support/arm_internals.h"
+#include "support/controller_stand_in.h"
+#include "support/recording_reader.h"
+
+namespace tavrin::usb {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::ControllerStandIn;
+
+constexpr uint8_t kCommand = static_cast<uint8_t>(RecordKind::Command);
+constexpr uint8_t kStatus = static_cast<uint8_t>(RecordKind::ArmStatus);
+constexpr uint8_t kEvent = static_cast<uint8_t>(RecordKind::Event);
+
+size_t countFate(const std::vector<CommandRecord>& commands, CommandFate fate) {
+  size_t n = 0;
+  for (const auto& c : commands) n += c.fate == static_cast<uint8_t>(fate);
+  return n;
+}
+
+// An arm recording a whole connection to a controller stand-in, from before connect to after
+// disconnect, so that the recording and the link statistics cover the same span.
+class ArmRecordingTest : public ::testing::Test {
+ protected:
+  ArmRecordingTest()
+      : path((std::filesystem::temp_directory_path() /
+              ("arm_recording_test_" + std::to_string(::getpid()) + ".tvr"))
+                 .string()),
+        arm(testing::configFor(controller.devicePath())) {}
+  ~ArmRecordingTest() override { std::filesystem::remove(path); }
+
+  const std::string path;
+  ControllerStandIn controller;
+  testing::ArmImpl arm;
+  const float zeros[6] = {};
+};
+
+// A controller that never reads: once the device is full the set-points made are superseded
+// while they wait, and the one waiting at the disconnect is dropped; each is recorded once with
+// its fate, as the link statistics count them.
+TEST_F(ArmRecordingTest, EverySetPointIsRecordedOnceWithItsFate) {
+  ASSERT_FALSE(arm.startRecording(path));
+  ASSERT_TRUE(arm.connect());
+  uint64_t sent = 0;
+  const auto until = Clock::now() + 20s;
+  while (arm.linkStats().setpoints_superseded < 100 && Clock::now() < until) {
+    const float q[6] = {static_cast<float>(sent)};
+    arm.sendMitCommand(q, zeros, zeros, zeros, zeros, 1);
+    ++sent;
+    if (sent % 256 == 0) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GE(arm.linkStats().setpoints_superseded, 100u) << "the device never filled up";
+  arm.disconnect();
+  arm.stopRecording();
+
+  const LinkStats stats = arm.linkStats();
+  ASSERT_GT(stats.setpoints_stale, 0u);
+  const auto commands = testing::readRecording(path).as<CommandRecord>(kCommand);
+  EXPECT_EQ(commands.size(), sent);
+  EXPECT_EQ(countFate(commands, CommandFate::Written), stats.frames_written);
+  EXPECT_EQ(countFate(commands, CommandFate::Superseded), stats.setpoints_superseded);
+  // Dropped: the one waiting at the disconnect, and the one the device took only in part as it
+  // filled up, if it did, whose rest never went out.
+  const size_t dropped = countFate(commands, CommandFate::Dropped);
+  EXPECT_GE(dropped, stats.setpoints_stale);
+  EXPECT_LE(dropped, stats.setpoints_stale + 1);
+  EXPECT_EQ(arm.recordingStats().records_dropped, 0u);
+}
+
+// Statuses from the controller with a gap in their seq, an emergency stop asked for twice
+// before it went out, a connect and a disconnect.
+TEST_F(ArmRecordingTest, StatusesGapsAndConnectionsAreRecordedAsTheyHappen) {
+  ASSERT_FALSE(arm.startRecording(path));
+  ASSERT_TRUE(arm.connect());
+  for (uint32_t seq : {10u, 11u, 14u}) {
+    ArmStatus status{};
+    status.seq = seq;
+    testing::Bytes payload(sizeof status);
+    std::memcpy(payload.data(), &status, sizeof status);
+    controller.send(0x6001, payload);
+  }
+  const auto until = Clock::now() + 10s;
+  while (arm.linkStats().arm_status_received < 3 && Clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  arm.disconnect();
+  arm.stopRecording();
+
+  const auto contents = testing::readRecording(path);
+  const auto statuses = contents.as<ArmStatusRecord>(kStatus);
+  ASSERT_EQ(statuses.size(), 3u);
+  EXPECT_EQ(statuses[2].status.seq, 14u);
+  std::vector<std::pair<uint8_t, int64_t>> events;
+  for (const auto& e : contents.as<EventRecord>(kEvent)) events.emplace_back(e.kind, e.value);
+  const std::vector<std::pair<uint8_t, int64_t>> expected = {
+      {static_cast<uint8_t>(EventKind::Connected), 1},
+      {static_cast<uint8_t>(EventKind::StatusGap), 2},
+      {static_cast<uint8_t>(EventKind::Disconnected), 0}};
+  EXPECT_EQ(events, expected);
+}
+
+}  // namespace
+}  // namespace tavrin::usb

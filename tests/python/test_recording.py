@@ -1,0 +1,409 @@
+"""The flight recorder against tavrin-sim: what a recording holds, reading it back (whole, cut
+short, as it grows), its MCAP export, the black box and replay."""
+
+from __future__ import annotations
+
+import os
+import random
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import tavrin_recording
+import tavrin_usb
+from conftest import wait_until
+from simulator import REPO
+
+ZEROS = np.zeros(6, dtype=np.float32)
+KP = np.full(6, 5.0, dtype=np.float32)
+KD = np.full(6, 0.5, dtype=np.float32)
+KINDS = ["arm_status", "gripper_status", "commands", "requests", "events"]
+
+
+def connected_arm(sim) -> tavrin_usb.Arm:
+    config = tavrin_usb.Config()
+    config.device = str(sim.link)
+    return tavrin_usb.Arm(config)
+
+
+def stream_mit(arm: tavrin_usb.Arm, seconds: float, hz: float = 1000.0) -> int:
+    """MIT set-points on a clock-paced loop; q moves so that each command differs."""
+    sent = 0
+    loop = arm.control_loop(hz=hz, sync="clock")
+    end = time.monotonic() + seconds
+    for _ in loop:
+        q = np.full(6, 0.05 * np.sin(sent / 100.0), dtype=np.float32)
+        arm.send_mit_command(q, ZEROS, ZEROS, KP, KD)
+        sent += 1
+        if time.monotonic() >= end:
+            break
+    return sent
+
+
+def event_total(recording, label: str) -> int:
+    kinds = {name: value for value, name in recording.labels("events.kind").items()}
+    events = recording["events"]
+    return int(events["value"][events["kind"] == kinds[label]].sum())
+
+
+def fate_count(recording, label: str) -> int:
+    fates = {name: value for value, name in recording.labels("commands.fate").items()}
+    return int((recording["commands"]["fate"] == fates[label]).sum())
+
+
+@pytest.fixture(scope="module")
+def lossy_run(tmp_path_factory):
+    """A recording of a whole connection (connect to disconnect) against a simulator that loses
+    and corrupts frames: a session, 3 s of 1 kHz MIT set-points and motor-feedback requests."""
+    directory = tmp_path_factory.mktemp("lossy")
+    from simulator import Simulator
+
+    sim = Simulator(directory / "arm.tty", "--drop", "0.01", "--corrupt", "0.0002")
+    try:
+        arm = connected_arm(sim)
+        path = directory / "run.tvr"
+        assert arm.start_recording(path)
+        assert arm.connect()
+        wait_until(lambda: arm.is_connected())
+        assert arm.start_session(timeout=0.5)
+        feedback_thread = threading.Thread(
+            # Longer than every attempt together, so that each request settles before the end.
+            target=lambda: [arm.get_motor_feedback(timeout=3.0) for _ in range(10)])
+        feedback_thread.start()
+        sent = stream_mit(arm, 3.0)
+        feedback_thread.join()
+        arm.disconnect()
+        arm.stop_recording()
+        yield {"path": path, "stats": arm.link_stats(), "recording_stats": arm.recording_stats(),
+               "sent": sent, "requests": 11}
+    finally:
+        sim.close()
+
+
+def test_a_recording_counts_what_the_link_statistics_count(lossy_run):
+    recording = tavrin_recording.load_recording(lossy_run["path"])
+    stats = lossy_run["stats"]
+    assert list(recording) == KINDS
+    assert stats["arm_status_gaps"] > 0, "the simulator lost no status: nothing to compare"
+    assert len(recording["arm_status"]) == stats["arm_status_received"]
+    assert event_total(recording, "status_gap") == stats["arm_status_gaps"]
+    assert event_total(recording, "crc_error") == (stats["header_crc_errors"]
+                                                   + stats["frame_crc_errors"])
+    assert event_total(recording, "resend") == stats["resends"]
+    assert event_total(recording, "connected") == stats["connects"] == 1
+    # Every frame the device took is a streamed command, a request attempt or an
+    # acknowledgement of the controller's.
+    assert fate_count(recording, "written") == (
+        stats["frames_written"] - stats["requests_sent"] - stats["resends"]
+        - stats["controller_requests_acked"])
+    assert fate_count(recording, "superseded") == stats["setpoints_superseded"]
+    assert len(recording["commands"]) == lossy_run["sent"]
+    assert len(recording["requests"]) == lossy_run["requests"]
+    assert lossy_run["recording_stats"]["records_dropped"] == 0
+
+
+def test_each_record_keeps_what_was_received_and_sent(lossy_run):
+    recording = tavrin_recording.load_recording(lossy_run["path"])
+    status = recording["arm_status"]
+    # seq only grows (gaps aside) and host times are this machine's monotonic clock.
+    assert np.all(np.diff(status["seq"].astype(np.int64)) > 0)
+    assert np.all(np.diff(status["host_ns"]) >= 0)
+    assert status["host_ns"][-1] <= time.monotonic_ns()
+    commands = recording["commands"]
+    types = recording.labels("commands.type")
+    assert {types[t] for t in np.unique(commands["type"])} == {"mit"}
+    assert np.allclose(commands["kp"], KP) and np.allclose(commands["kd"], KD)
+    # The streamed seq counts every call: the recording has each call once.
+    assert np.array_equal(np.diff(np.sort(commands["seq"].astype(np.int64))),
+                          np.ones(len(commands) - 1))
+    requests = recording["requests"]
+    names = recording.labels("requests.type")
+    outcomes = recording.labels("requests.outcome")
+    assert sorted(names[t] for t in requests["type"]) == (["GetMotorFeedback"] * 10
+                                                         + ["UsbSessionStart"])
+    assert np.all(requests["attempts"] >= 1)
+    assert np.all(requests["answer_ns"] >= requests["host_ns"])
+    assert outcomes[int(requests["outcome"][requests["type"] == 0x620F][0])] == "success"
+
+
+def test_a_recording_cut_anywhere_loads_up_to_its_last_whole_record(lossy_run, tmp_path):
+    data = lossy_run["path"].read_bytes()
+    full = tavrin_recording.load_recording(lossy_run["path"])
+    header_end = 12 + int.from_bytes(data[8:12], "little")
+    rng = random.Random(7)
+    offsets = sorted({*range(0, header_end + 600), *rng.sample(range(len(data)), 300),
+                      len(data)})
+    cut = tmp_path / "cut.tvr"
+    previous = dict.fromkeys(KINDS, 0)
+    for offset in offsets:
+        cut.write_bytes(data[:offset])
+        recording = tavrin_recording.load_recording(cut)
+        if offset < header_end:
+            assert recording == {}
+            continue
+        counts = {kind: len(recording[kind]) for kind in KINDS}
+        assert all(counts[k] >= previous[k] for k in KINDS), offset
+        for kind in KINDS:
+            assert np.array_equal(recording[kind], full[kind][:counts[kind]]), (offset, kind)
+        previous = counts
+    assert previous == {kind: len(full[kind]) for kind in KINDS}
+
+
+def test_a_file_that_is_no_recording_is_refused(tmp_path):
+    other = tmp_path / "other.tvr"
+    other.write_bytes(b"PNG\x00" * 10)
+    with pytest.raises(tavrin_recording.NotARecording):
+        tavrin_recording.load_recording(other)
+    with pytest.raises(FileNotFoundError):
+        tavrin_recording.load_recording(tmp_path / "missing.tvr")
+
+
+def test_the_module_loads_recordings_through_the_package(lossy_run):
+    through_module = tavrin_usb.load_recording(lossy_run["path"])
+    direct = tavrin_recording.load_recording(lossy_run["path"])
+    assert list(through_module) == list(direct)
+    assert all(np.array_equal(through_module[k], direct[k]) for k in direct)
+
+
+def test_the_export_opens_in_the_mcap_reader_with_every_record(lossy_run, tmp_path):
+    reader = pytest.importorskip("mcap.reader")
+    out = tmp_path / "run.mcap"
+    counts = tavrin_recording.export_mcap(lossy_run["path"], out)
+    recording = tavrin_recording.load_recording(lossy_run["path"])
+    assert counts == {kind: len(recording[kind]) for kind in KINDS}
+    seen = dict.fromkeys(KINDS, 0)
+    first_command = None
+    with open(out, "rb") as stream:
+        for schema, channel, message in reader.make_reader(stream).iter_messages():
+            kind = channel.topic.lstrip("/")
+            seen[kind] += 1
+            assert schema.encoding == "jsonschema" and channel.message_encoding == "json"
+            if kind == "commands" and first_command is None:
+                first_command = message
+    assert seen == counts
+    assert b'"fate": "written"' in first_command.data and b'"type": "mit"' in first_command.data
+
+
+def test_the_console_script_tells_what_a_recording_holds_and_exports_it(lossy_run, tmp_path):
+    pytest.importorskip("mcap")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    info = subprocess.run([sys.executable, "-m", "tavrin_recording", "info",
+                           str(lossy_run["path"])], capture_output=True, text=True, env=env,
+                          timeout=60)
+    assert info.returncode == 0, info.stderr
+    arm_status = len(tavrin_recording.load_recording(lossy_run["path"])["arm_status"])
+    assert f"arm_status: {arm_status}" in info.stdout
+    out = tmp_path / "cli.mcap"
+    export = subprocess.run([sys.executable, "-m", "tavrin_recording", "export",
+                             str(lossy_run["path"]), str(out)], capture_output=True, text=True,
+                            env=env, timeout=120)
+    assert export.returncode == 0, export.stderr
+    assert out.stat().st_size > 0 and f"/arm_status {arm_status}" in export.stdout
+    missing = subprocess.run([sys.executable, "-m", "tavrin_recording", "info",
+                              str(tmp_path / "none.tvr")], capture_output=True, text=True,
+                             env=env, timeout=60)
+    assert missing.returncode == 1 and "none.tvr" in missing.stderr
+
+
+def test_a_tail_reads_a_recording_as_it_grows(simulator, tmp_path):
+    sim = simulator()
+    arm = connected_arm(sim)
+    path = tmp_path / "growing.tvr"
+    tail = tavrin_recording.RecordingTail(path)
+    assert tail.poll() == {} and tail.schema is None
+    assert arm.start_recording(path)
+    assert arm.connect()
+    pieces = []
+    end = time.monotonic() + 1.5
+    while time.monotonic() < end:
+        arm.send_mit_command(ZEROS, ZEROS, ZEROS, KP, KD)
+        pieces.append(tail.poll())
+        time.sleep(0.01)
+    arm.disconnect()
+    arm.stop_recording()
+    pieces.append(tail.poll())
+    assert tail.schema is not None and tail.schema["version"] == 1
+    grown = [p for p in pieces if p and len(p["arm_status"]) > 0]
+    assert len(grown) > 10, "the tail saw the file grow only a few times"
+    whole = tavrin_recording.load_recording(path)
+    for kind in KINDS:
+        followed = np.concatenate([p[kind] for p in pieces if p])
+        assert np.array_equal(followed, whole[kind]), kind
+    assert all(len(v) == 0 for v in tail.poll().values())
+
+
+def test_a_tail_starts_again_when_a_new_recording_replaces_the_file(simulator, tmp_path):
+    sim = simulator()
+    arm = connected_arm(sim)
+    path = tmp_path / "again.tvr"
+    assert arm.connect()
+    assert arm.start_recording(path)
+    wait_until(lambda: arm.recording_stats()["records_written"] > 200)
+    arm.stop_recording()
+    tail = tavrin_recording.RecordingTail(path)
+    first = len(tail.poll()["arm_status"])
+    assert arm.start_recording(path)
+    wait_until(lambda: arm.recording_stats()["records_written"] > first + 50)
+    arm.stop_recording()
+    arm.disconnect()
+    second = tail.poll()
+    assert len(second["arm_status"]) == len(tavrin_recording.load_recording(path)["arm_status"])
+
+
+def test_a_path_that_cannot_be_opened_fails_cleanly(simulator, tmp_path):
+    sim = simulator()
+    arm = connected_arm(sim)
+    assert arm.connect()
+    assert not arm.start_recording(tmp_path / "no" / "such" / "dir.tvr")
+    stats = arm.recording_stats()
+    assert not stats["recording"] and "No such file" in stats["error"]
+    assert not arm.start_recording("/dev/full")
+    assert "space" in arm.recording_stats()["error"]
+    arm.stop_recording()  # nothing to stop
+    assert arm.start_recording(tmp_path / "fine.tvr")
+    assert arm.recording_stats()["error"] == ""
+    arm.stop_recording()
+    arm.disconnect()
+
+
+def test_a_stalled_disk_drops_records_and_never_holds_up_the_arm(simulator, tmp_path):
+    sim = simulator()
+    arm = connected_arm(sim)
+    fifo = tmp_path / "stalled.tvr"
+    os.mkfifo(fifo)
+    # A reader that opens the pipe and then reads nothing: the writer thread blocks once the
+    # pipe is full, as on a disk that stopped taking data.
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        assert arm.connect()
+        assert arm.start_recording(fifo)
+        before = arm.link_stats()["arm_status_received"]
+        # Set-points as well as statuses, so that the recorder's buffer fills sooner.
+        wait_until(lambda: arm.send_mit_command(ZEROS, ZEROS, ZEROS, KP, KD)
+                   or arm.recording_stats()["records_dropped"] > 1000, deadline=30.0)
+        # Meanwhile the arm took in every status and the streaming calls returned at once.
+        started = time.monotonic()
+        for _ in range(200):
+            arm.send_mit_command(ZEROS, ZEROS, ZEROS, KP, KD)
+        assert time.monotonic() - started < 1.0
+        assert arm.link_stats()["arm_status_received"] - before > 3000
+        assert arm.is_connected()
+        drained = threading.Event()
+
+        def drain() -> None:
+            os.set_blocking(reader, True)
+            while os.read(reader, 1 << 16):
+                pass
+            drained.set()
+
+        threading.Thread(target=drain, daemon=True).start()
+        arm.stop_recording()
+        assert drained.wait(10)
+        assert not arm.recording_stats()["recording"]
+    finally:
+        arm.disconnect()
+        os.close(reader)
+
+
+def test_the_black_box_keeps_the_last_seconds(simulator, tmp_path):
+    sim = simulator()
+    arm = connected_arm(sim)
+    assert not arm.dump_black_box(tmp_path / "off.tvr")
+    assert arm.connect()
+    assert arm.start_black_box(seconds=0.5)
+    wait_until(lambda: arm.is_connected())
+    stream_mit(arm, 1.5)
+    last = np.full(6, 0.25, dtype=np.float32)
+    arm.send_mit_command(last, ZEROS, ZEROS, KP, KD)
+    arm.emergency_stop()
+    path = tmp_path / "box.tvr"
+    assert arm.dump_black_box(path)
+    assert arm.recording_stats()["black_box_records"] > 500
+    box = tavrin_recording.load_recording(path)
+    status_times = box["arm_status"]["host_ns"]
+    span = (status_times.max() - status_times.min()) / 1e9
+    assert 0.3 < span <= 0.5
+    assert len(box["arm_status"]) > 300
+    types = {name: value for value, name in box.labels("commands.type").items()}
+    commands = box["commands"][np.argsort(box["commands"]["host_ns"], kind="stable")]
+    assert commands["type"][-1] == types["emergency_stop"]
+    assert np.allclose(commands[commands["type"] == types["mit"]]["q"][-1], last)
+    arm.stop_black_box()
+    assert arm.recording_stats()["black_box_records"] == 0
+    assert not arm.dump_black_box(path)
+    arm.disconnect()
+
+
+def test_the_black_box_and_a_recording_run_side_by_side(simulator, tmp_path):
+    sim = simulator()
+    arm = connected_arm(sim)
+    assert arm.connect()
+    assert arm.start_black_box(seconds=10)
+    assert arm.start_recording(tmp_path / "file.tvr")
+    wait_until(lambda: arm.recording_stats()["records_written"] > 300)
+    arm.stop_recording()
+    written = arm.recording_stats()["records_written"]
+    assert arm.recording_stats()["black_box"]
+    wait_until(lambda: arm.recording_stats()["black_box_records"] > written + 300)
+    assert arm.recording_stats()["records_written"] == written
+    assert arm.dump_black_box(tmp_path / "box.tvr")
+    box = tavrin_recording.load_recording(tmp_path / "box.tvr")
+    file = tavrin_recording.load_recording(tmp_path / "file.tvr")
+    # The box began before the file and went on after it.
+    assert len(box["arm_status"]) > len(file["arm_status"])
+    assert box["arm_status"]["host_ns"][-1] > file["arm_status"]["host_ns"][-1]
+    arm.disconnect()
+
+
+def test_a_replay_sends_the_written_commands_with_their_timing(simulator, tmp_path):
+    original_path = tmp_path / "original.tvr"
+    first = connected_arm(simulator())
+    assert first.connect()
+    assert first.start_session(timeout=0.5)
+    assert first.start_recording(original_path)
+    stream_mit(first, 1.5, hz=500)
+    first.stop_recording()
+    first.disconnect()
+
+    replayed_path = tmp_path / "replayed.tvr"
+    second = connected_arm(simulator())
+    assert second.connect()
+    assert second.start_session(timeout=0.5)
+    assert second.start_recording(replayed_path)
+    result = tavrin_recording.replay(original_path, second, speed=1.0)
+    second.stop_recording()
+    second.disconnect()
+
+    def written(path: Path) -> np.ndarray:
+        recording = tavrin_recording.load_recording(path)
+        commands = recording["commands"]
+        return commands[commands["fate"] == 0]
+
+    original, replayed = written(original_path), written(replayed_path)
+    assert result["commands"] == len(original) > 500
+    assert len(replayed) == len(original)
+    assert np.array_equal(replayed["q"], original["q"])
+    span = lambda c: (c["host_ns"][-1] - c["host_ns"][0]) / 1e9  # noqa: E731
+    assert 0.8 * span(original) < span(replayed) < 1.5 * span(original)
+    assert np.median(np.diff(replayed["host_ns"])) == pytest.approx(
+        np.median(np.diff(original["host_ns"])), rel=0.3)
+
+
+def test_the_console_script_replays_into_a_simulator(simulator, tmp_path, lossy_run):
+    sim = simulator()
+    record = tmp_path / "replayed.tvr"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, "-m", "tavrin_recording", "replay",
+                          str(lossy_run["path"]), "--device", str(sim.link), "--speed", "4",
+                          "--record", str(record)], capture_output=True, text=True, env=env,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    original = tavrin_recording.load_recording(lossy_run["path"])["commands"]
+    written = int((original["fate"] == 0).sum())
+    assert f"sent {written} commands" in run.stdout
+    assert len(tavrin_recording.load_recording(record)["commands"]) == written
