@@ -1,5 +1,6 @@
-"""A control program that records its arm while it swings every joint, until SIGTERM: what
-tavrin-monitor --recording follows beside it. Usage: moving_arm_program.py DEVICE RECORDING"""
+"""A control program that records its arm while it swings every joint, until SIGTERM or
+Ctrl-C: what tavrin-monitor --recording follows beside it.
+Usage: moving_arm_program.py DEVICE RECORDING"""
 
 import signal
 import sys
@@ -34,6 +35,8 @@ def main(device: str, recording: str) -> int:
             arm.send_mit_command(swing.astype(np.float32), zeros, zeros, kp, kd,
                                  control_mode=MIT_WITH_GRAVITY)
             time.sleep(0.005)
+    except KeyboardInterrupt:
+        return 0
     finally:
         # Disconnecting first puts the disconnect itself in the recording.
         arm.disconnect()
