@@ -2,11 +2,13 @@
 # Brings a fresh Debian machine to a working state; does nothing when all is there.
 # mypy is for the type-stub check of the Python module, matplotlib for the example's plot,
 # pyserial for the plain client that bench/side_by_side.py measures the module against, mcap
-# for the flight recorder's export (the `recording` extra) and its tests.
+# for the flight recorder's export (the `recording` extra) and its tests, rich for
+# tavrin-monitor, and tmux to run tavrin-monitor in a terminal in its tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ ninja-build libasio-dev libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(cmake g++ ninja-build libasio-dev libgtest-dev libgmock-dev libbenchmark-dev
+  tmux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -25,11 +27,12 @@ fi
 if ! .venv/bin/python - <<'PY' 2>/dev/null
 import importlib.metadata as m
 assert int(m.version("pybind11").split(".")[0]) == 3
-for name in ("numpy", "pytest", "scikit-build-core", "mypy", "matplotlib", "pyserial", "mcap"):
+for name in ("numpy", "pytest", "scikit-build-core", "mypy", "matplotlib", "pyserial", "mcap",
+             "rich"):
     m.version(name)
 PY
 then
   .venv/bin/python -m pip install -q --upgrade pip
   .venv/bin/python -m pip install -q 'pybind11>=3,<4' numpy pytest scikit-build-core mypy \
-    matplotlib pyserial mcap
+    matplotlib pyserial mcap rich
 fi

@@ -3,6 +3,7 @@ the package's pytest plugin gives each test a simulated controller (`tavrin_sim`
 connected to it (`tavrin_arm`). scripts/test_pip_install.sh runs this file from a folder
 outside the repository, against a fresh virtualenv."""
 
+import subprocess
 import time
 
 import numpy as np
@@ -64,3 +65,11 @@ def test_link_health_under_drops(tavrin_arm):
     stats = arm.link_stats()
     assert stats["resends"] > 0
     assert stats["requests_timed_out"] == 0
+
+
+def test_the_live_monitor_command_is_installed_with_what_it_draws_with():
+    # --help imports the screen library, which the package depends on.
+    result = subprocess.run(["tavrin-monitor", "--help"], capture_output=True, text=True,
+                            timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert "--recording" in result.stdout

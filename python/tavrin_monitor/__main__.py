@@ -1,0 +1,3 @@
+from tavrin_monitor.cli import main
+
+raise SystemExit(main())

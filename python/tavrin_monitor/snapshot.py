@@ -1,0 +1,63 @@
+"""What the monitor shows at one moment, whatever it was read from."""
+
+from __future__ import annotations
+
+import enum
+from dataclasses import dataclass, field
+
+JOINT_COUNT = 6
+
+
+class Link(enum.Enum):
+    """Whether status is reaching the watched source."""
+
+    WAITING = "waiting"  # nothing seen yet: no device to open, or a recording without status
+    CONNECTED = "connected"
+    LOST = "lost"  # seen before, gone now
+
+
+@dataclass(frozen=True)
+class Axis:
+    """One joint or the gripper: rad, rad/s, N·m and °C (None while not known)."""
+
+    q: float
+    dq: float
+    tau: float
+    temp_c: float | None = None
+
+
+@dataclass(frozen=True)
+class Gripper(Axis):
+    enabled: bool = False
+
+
+@dataclass(frozen=True)
+class Rate:
+    """A counter of the link: its growth per second (None until known) and its total."""
+
+    per_s: float | None = None
+    total: int | None = None
+
+
+@dataclass(frozen=True)
+class LinkRates:
+    frames: Rate = field(default_factory=Rate)
+    crc_errors: Rate = field(default_factory=Rate)
+    resends: Rate = field(default_factory=Rate)
+    gaps: Rate = field(default_factory=Rate)
+    timeouts: Rate = field(default_factory=Rate)
+
+
+@dataclass(frozen=True)
+class Snapshot:
+    source: str  # what is watched, as the title says it: "device /dev/ttyACM0"
+    link: Link
+    detail: str = ""  # why it waits or what was lost, in the system's words
+    mode: int | None = None
+    seq: int | None = None
+    joints: tuple[Axis, ...] = ()
+    gripper: Gripper | None = None
+    status_rate_hz: float | None = None
+    status_age_s: float | None = None  # None before the first status
+    connects: int | None = None
+    rates: LinkRates = field(default_factory=LinkRates)
