@@ -72,5 +72,5 @@ def export_mcap(recording_path: str | os.PathLike[str],
                                    publish_time=log_time, sequence=sequence,
                                    data=json.dumps(dict(zip(names, values))).encode())
             counts[kind] = len(records)
-        writer.finish()
+        writer.finish()  # type: ignore[no-untyped-call]  # mcap leaves finish() unannotated
     return counts

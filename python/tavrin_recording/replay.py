@@ -18,8 +18,9 @@ def written_commands(path: str | os.PathLike[str]) -> np.ndarray:
     if commands is None or len(commands) == 0:
         return np.empty(0) if commands is None else commands
     labels = {label: value for value, label in recording.labels("commands.fate").items()}
-    written = commands[commands["fate"] == labels.get("written", 0)]
-    return written[np.argsort(written["host_ns"], kind="stable")]
+    written: np.ndarray = commands[commands["fate"] == labels.get("written", 0)]
+    order = np.argsort(written["host_ns"], kind="stable")
+    return written[order]
 
 
 def _senders(arm: Any, types: dict[str, int]) -> dict[int, Callable[[np.void], None]]:

@@ -195,9 +195,7 @@ def test_device_given_either_way_is_the_same():
 def test_package_passes_mypy_strict():
     pytest.importorskip("mypy")
     result = subprocess.run(
-        # Only this package's own code: what it imports is checked by its own tests.
-        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--follow-imports=silent",
-         "-p", "tavrin_monitor"],
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "-p", "tavrin_monitor"],
         cwd=REPO / "python", capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stdout + result.stderr
 
