@@ -71,14 +71,22 @@ def test_retargeting_mid_segment_keeps_position_and_velocity():
     np.testing.assert_allclose(after[1], before[1], atol=1e-9)
 
 
+@pytest.mark.parametrize("every_frame", [False, True], ids=["sent once", "sent every frame"])
 @pytest.mark.parametrize("distance", [0.5, 2.0], ids=["half a radian", "two radians"])
-def test_a_far_target_is_approached_below_the_speed_limit_and_reached_at_rest(distance):
+def test_a_far_target_is_approached_below_the_speed_limit_and_reached_at_rest(distance,
+                                                                             every_frame):
     interpolator = Interpolator(np.zeros(3), 0.0, max_speed=1.0)
-    interpolator.retarget(np.array([distance, -distance / 2, 0.0]), 0.0)
-    _, positions, velocities = sampled(interpolator, 0.0, 2 * distance + 0.5)
-    assert np.max(np.abs(velocities)) <= 1.0 + 1e-9
-    np.testing.assert_allclose(positions[-1], [distance, -distance / 2, 0.0], atol=1e-9)
-    np.testing.assert_array_equal(velocities[-1], [0.0, 0.0, 0.0])
+    target = np.array([distance, -distance / 2, 0.0])
+    end = 2 * distance + 0.5
+    frames = np.arange(0.0, end, FRAME_S) if every_frame else np.array([0.0])
+    velocities = []
+    for start, stop in zip(frames, [*frames[1:], end]):
+        interpolator.retarget(target, start)
+        _, positions, v = sampled(interpolator, start, stop)
+        velocities.append(v)
+    assert np.max(np.abs(np.concatenate(velocities))) <= 1.0 + 1e-9
+    np.testing.assert_allclose(positions[-1], target, atol=1e-9)
+    np.testing.assert_allclose(velocities[-1][-1], [0.0, 0.0, 0.0], atol=1e-9)
 
 
 @pytest.mark.parametrize("fps", [15, 50, 100])
