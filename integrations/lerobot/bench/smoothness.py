@@ -5,9 +5,10 @@ plugin's interpolated path (the default), the other takes each action as a step
 (stream_hz=0). Every ArmStatus of both followers (1 kHz) is recorded; the script prints, per
 joint, the peak motor torque (with and without its slow part, the load of gravity), the peak
 torque rate and the tracking error against the leader, and the ratios step / streamed, and
-writes the position traces as CSV.
+writes the position and torque traces as CSV and a plot of one joint's as PNG.
 
     python integrations/lerobot/bench/smoothness.py [--seconds 10] [--fps 30] [--csv PATH]
+        [--plot PATH]
 
 Needs tavrin_usb, tavrin_sim and this plugin importable (scripts/test_lerobot.sh's
 virtualenv). Figures from a shared machine drift from run to run; the ratios are the result.
@@ -36,6 +37,8 @@ AXES = ["joint_1", "joint_2", "joint_3", "joint_4", "joint_5", "joint_6", "gripp
 SETTLE_S = 2.0
 # Window of the torque's slow part, far below the frame rate and above none of the hand's path.
 SLOW_S = 0.5
+PLOTTED = "joint_1"
+PLOT_WINDOW_S = 1.5
 
 
 class StatusRecorder:
@@ -117,7 +120,8 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--fps", type=int, default=30)
-    parser.add_argument("--csv", type=Path, help="write the position traces here")
+    parser.add_argument("--csv", type=Path, help="write the position and torque traces here")
+    parser.add_argument("--plot", type=Path, help=f"plot {PLOTTED} here as PNG (matplotlib)")
     args = parser.parse_args()
 
     calibration = Path(tempfile.mkdtemp(prefix="tavrin-bench-"))
@@ -168,18 +172,57 @@ def main() -> None:
               f"the axes (median {np.median(ratios):.1f})")
 
     if args.csv:
-        with args.csv.open("w", newline="") as out:
-            writer = csv.writer(out)
-            writer.writerow(["source", "time_s"] + [f"{axis}.pos" for axis in AXES])
-            origin = action_times[0]
-            for t, action in zip(action_times, actions):
-                writer.writerow(["leader", f"{t - origin:.4f}", *(f"{v:.5f}" for v in action)])
-            for name, (times, positions, _) in (("streamed", streamed_trace),
-                                                ("step", stepped_trace)):
-                for t, q in zip(times, positions):
-                    writer.writerow([name, f"{t - origin:.4f}", *(f"{v:.5f}" for v in q)])
-        print(f"position traces written to {args.csv}")
+        write_csv(args.csv, action_times, actions, streamed_trace, stepped_trace)
+        print(f"position and torque traces written to {args.csv}")
+    if args.plot:
+        plot(args.plot, action_times, actions, streamed_trace, stepped_trace)
+        print(f"plot of {PLOTTED} written to {args.plot}")
 
+
+def write_csv(path: Path, action_times: np.ndarray, actions: np.ndarray,
+              streamed: tuple[np.ndarray, ...], stepped: tuple[np.ndarray, ...]) -> None:
+    origin = action_times[0]
+    with path.open("w", newline="") as out:
+        writer = csv.writer(out)
+        writer.writerow(["source", "time_s"] + [f"{axis}.pos" for axis in AXES]
+                        + [f"{axis}.torque" for axis in AXES])
+        for t, action in zip(action_times, actions):
+            writer.writerow(["leader", f"{t - origin:.4f}", *(f"{v:.5f}" for v in action)])
+        for name, (times, positions, torques) in (("streamed", streamed), ("step", stepped)):
+            for t, q, tau in zip(times, positions, torques):
+                writer.writerow([name, f"{t - origin:.4f}", *(f"{v:.5f}" for v in q),
+                                 *(f"{v:.4f}" for v in tau)])
+
+
+def plot(path: Path, action_times: np.ndarray, actions: np.ndarray,
+         streamed: tuple[np.ndarray, ...], stepped: tuple[np.ndarray, ...]) -> None:
+    """PLOTTED's position and torque over PLOT_WINDOW_S from the episode's middle."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    axis = AXES.index(PLOTTED)
+    origin = action_times[0]
+    begin = (action_times[-1] - origin) / 2
+    window = (begin, begin + PLOT_WINDOW_S)
+    figure, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(9, 6))
+    shown = (action_times - origin >= window[0]) & (action_times - origin <= window[1])
+    top.plot(action_times[shown] - origin, actions[shown, axis], "k.", label="leader (30 fps)")
+    for name, (times, positions, torques), style in (("streamed at 500 Hz", streamed, "C0-"),
+                                                     ("each action a step", stepped, "C3-")):
+        t = times - origin
+        inside = (t >= window[0]) & (t <= window[1])
+        top.plot(t[inside], positions[inside, axis], style, lw=1, label=f"follower, {name}")
+        bottom.plot(t[inside], torques[inside, axis], style, lw=1, label=name)
+    top.set_ylabel(f"{PLOTTED} position (rad)")
+    bottom.set_ylabel("motor torque (N·m)")
+    bottom.set_xlabel("time in the episode (s)")
+    top.legend(loc="best", fontsize=8)
+    bottom.legend(loc="best", fontsize=8)
+    top.set_title("The follower between LeRobot's actions: streamed along the plugin's path, "
+                  "or stepped", fontsize=10)
+    figure.tight_layout()
+    figure.savefig(path, dpi=110)
 
 if __name__ == "__main__":
     main()

@@ -50,7 +50,8 @@ def open_arm(port: str, timeout_s: float) -> tavrin_usb.Arm:
     config.max_retries = _ATTEMPTS - 1
     arm = tavrin_usb.Arm(config)
     if not arm.connect():
-        raise ArmPortError(f"cannot open the arm's port {port}: {arm.last_connect_error}. "
+        # The library's message starts with the port's path.
+        raise ArmPortError(f"cannot open the arm's port {arm.last_connect_error}. "
                            f"{found_ports()}")
     deadline = time.monotonic() + timeout_s
     while not arm.is_connected():
@@ -85,11 +86,16 @@ def emergency_stop_message(port: str) -> str:
             f"gone, clear it (tavrin_usb.Arm.clear_faults()) and connect again")
 
 
+def is_live(arm: tavrin_usb.Arm) -> bool:
+    """Whether the arm's status is fresh: a quiet arm is not asked to answer anything."""
+    return arm.is_connected() and arm.link_stats()["last_arm_status_age_s"] <= STALE_STATUS_S
+
+
 def live_status(arm: tavrin_usb.Arm, port: str) -> Any:
     """The latest status, or DeviceNotConnectedError when the arm has gone quiet."""
     status = arm.get_arm_status()
-    age = arm.link_stats()["last_arm_status_age_s"]
-    if not arm.is_connected() or age > STALE_STATUS_S:
+    if not is_live(arm):
+        age = arm.link_stats()["last_arm_status_age_s"]
         raise DeviceNotConnectedError(
             f"the arm at {port} stopped sending status {age:.1f} s ago (unplugged, or its "
             f"controller reset): disconnect() and connect() again")

@@ -172,7 +172,7 @@ class TavrinFollower(Robot):
         for camera in self.cameras.values():
             if camera.is_connected:
                 camera.disconnect()
-        if stop_session and arm is not None and arm.is_connected():
+        if stop_session and arm is not None and arm_link.is_live(arm):
             try:
                 arm.stop_session(timeout=self.config.timeout_s)
             except tavrin_usb.TavrinError as failure:

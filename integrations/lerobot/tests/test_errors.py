@@ -92,8 +92,9 @@ def test_an_arm_in_emergency_stop_is_refused_at_connect_until_it_is_cleared(tavr
     assert follower.is_connected
 
 
-def test_an_arm_that_goes_away_mid_run_raises_and_disconnect_is_prompt(make_follower,
-                                                                       tavrin_sim):
+def test_an_arm_that_goes_away_mid_run_raises_and_disconnect_asks_it_nothing(make_follower,
+                                                                              tavrin_sim,
+                                                                              caplog):
     follower = make_follower()
     follower.connect()
     tavrin_sim.kill()
@@ -111,3 +112,5 @@ def test_an_arm_that_goes_away_mid_run_raises_and_disconnect_is_prompt(make_foll
     follower.disconnect()
     assert time.monotonic() - start < PROMPT_S
     assert not follower.is_connected
+    # No stop_session waited out its timeout on a device that is gone.
+    assert "stop_session failed" not in caplog.text
