@@ -26,12 +26,13 @@ FRAMES_SLACK = 3
 APPROACH_FRAMES = 30
 # The follower plans each action to be reached one frame later, and frame k's state is read
 # one frame after action k - 1 was sent: state[k] is compared with action[k - 1]. What is left
-# is the MIT loop's own tracking error (about 10 mrad at the hand's 1.1 rad/s peak here) and
-# frame jitter: a frame 20 ms late at that speed adds 22 mrad. 60 mrad covers both on a busy
-# machine, while a follower one frame further behind (37 mrad more at peak speed) or one that
-# stopped (the hand swings 0.25 to 0.7 rad) fails; so does an RMS above 20 mrad.
-FOLLOW_TOLERANCE_RAD = 0.06
-FOLLOW_RMS_RAD = 0.02
+# is the MIT loop's own tracking error, 7 to 10 mrad at most and 3 to 5 RMS per axis in runs
+# here. The RMS bound, 10 mrad, fails a follower a frame behind its plan (15 mrad RMS on the
+# fastest joint in a run here) or worse; the bound on single frames, 50 mrad, fails one
+# that stopped or lags three frames (68), and lets a frame be late by a whole period at peak
+# speed (37 mrad) on a busy machine.
+FOLLOW_TOLERANCE_RAD = 0.05
+FOLLOW_RMS_RAD = 0.01
 
 
 def main() -> int:
