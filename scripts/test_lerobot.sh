@@ -7,15 +7,17 @@
 # skipped or a phase fails; prints each phase's time.
 #
 # WHEEL=path/to/tavrin_usb-*-cp312-*.whl installs that wheel instead of building the repository.
-# LEROBOT_VENV picks the virtualenv (default build/lerobot-venv, reused when it is there).
+# LEROBOT_VENV picks the virtualenv (default build/lerobot-venv, reused when it is there);
+# LEROBOT_VERSION another LeRobot release than the one tested by default (0.6.1).
 # PYTHON312 names a Python 3.12 interpreter; otherwise one is looked for on PATH and in pyenv,
 # then installed with apt-get where the system has one.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 venv=${LEROBOT_VENV:-$repo/build/lerobot-venv}
-lerobot_spec='lerobot[dataset]==0.6.1'
-lerobot_version=0.6.1
+# The version the plugin is tested with; LEROBOT_VERSION tries another of those it allows.
+lerobot_version=${LEROBOT_VERSION:-0.6.1}
+lerobot_spec="lerobot[dataset]==$lerobot_version"
 fps=30
 episode_s=5
 teleop_s=3
@@ -132,7 +134,7 @@ phase "lerobot-teleoperate (${teleop_s} s)"
 
 dataset=$scratch/dataset
 run record lerobot-record "${robot[@]}" "${teleop[@]}" --dataset.repo_id=local/tavrin_e2e \
-  "--dataset.root=$dataset" --dataset.no_stamp=true --dataset.single_task="follow the leader" \
+  "--dataset.root=$dataset" --dataset.single_task="follow the leader" \
   --dataset.fps=$fps --dataset.num_episodes=1 --dataset.episode_time_s=$episode_s \
   --dataset.reset_time_s=0 --dataset.push_to_hub=false --play_sounds=false
 "$python" integrations/lerobot/e2e/check_dataset.py "$dataset" --fps $fps --seconds $episode_s
