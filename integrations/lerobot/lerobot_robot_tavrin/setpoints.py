@@ -41,8 +41,8 @@ class StepSetpoints:
     Called from the caller's thread only."""
 
     def __init__(self, arm: tavrin_usb.Arm, start: Vector, gains: Gains) -> None:
-        self._arm = arm
-        self._gains = gains
+        self._arm = arm  # caller's thread
+        self._gains = gains  # immutable
         send(arm, start, np.zeros_like(start), gains)
 
     def retarget(self, target: Vector) -> None:
@@ -59,14 +59,16 @@ class StreamedSetpoints:
 
     def __init__(self, arm: tavrin_usb.Arm, start: Vector, gains: Gains, hz: float,
                  max_speed: float) -> None:
-        self._arm = arm
-        self._gains = gains
+        self._arm = arm  # both threads: the library's calls are safe from any thread
+        self._gains = gains  # immutable
         self._lock = threading.Lock()
         self._interpolator = Interpolator(start, time.monotonic(), max_speed)  # guarded by _lock
         self._failure: BaseException | None = None  # written by the thread before it ends
         send(arm, start, np.zeros_like(start), gains)
+        # Iterated by the thread; its stop() is for any thread.
         self._loop = arm.control_loop(hz, "clock")
-        self._thread = threading.Thread(target=self._stream, name="tavrin-setpoints", daemon=True)
+        self._thread = threading.Thread(target=self._stream, name="tavrin-setpoints",
+                                        daemon=True)  # caller's thread
         self._thread.start()
 
     def retarget(self, target: Vector) -> None:

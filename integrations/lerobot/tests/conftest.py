@@ -39,7 +39,8 @@ def wait_until(probe: Callable[[], T], deadline: float = DEADLINE_S) -> T:
 
 
 @pytest.fixture
-def make_follower(tmp_path: Path, tavrin_sim: Simulator) -> Iterator[Callable[..., TavrinFollower]]:
+def make_follower(tmp_path: Path,
+                  tavrin_sim: Simulator) -> Iterator[Callable[..., TavrinFollower]]:
     made: list[TavrinFollower] = []
 
     def make(port: str | None = None, **options: Any) -> TavrinFollower:
@@ -54,7 +55,8 @@ def make_follower(tmp_path: Path, tavrin_sim: Simulator) -> Iterator[Callable[..
 
 
 @pytest.fixture
-def make_leader(tmp_path: Path, tavrin_sim: Simulator) -> Iterator[Callable[..., TavrinLeader]]:
+def make_leader(tmp_path: Path,
+                tavrin_sim: Simulator) -> Iterator[Callable[..., TavrinLeader]]:
     made: list[TavrinLeader] = []
 
     def make(port: str | None = None, **options: Any) -> TavrinLeader:

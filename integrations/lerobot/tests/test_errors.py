@@ -63,8 +63,7 @@ def test_a_device_that_sends_no_status_is_an_error_within_the_timeout(request, q
 
 
 @pytest.mark.tavrin_sim(silent=True)
-def test_an_arm_that_answers_no_request_is_an_error_within_the_timeout(make_follower,
-                                                                       tavrin_sim):
+def test_an_arm_that_answers_no_request_is_an_error_within_the_timeout(make_follower):
     follower = make_follower()
     start = time.monotonic()
     with pytest.raises(ArmNotAnsweringError, match="did not answer start_session"):

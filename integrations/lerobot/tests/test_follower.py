@@ -36,8 +36,7 @@ def test_features_are_known_before_connecting(make_follower, options, observed):
     assert not follower.is_connected and follower.arm is None
 
 
-def test_calls_before_connect_and_a_second_connect_raise_lerobots_errors(make_follower,
-                                                                         tavrin_sim):
+def test_calls_before_connect_and_a_second_connect_raise_lerobots_errors(make_follower):
     follower = make_follower()
     for call in (follower.get_observation, lambda: follower.send_action({}),
                  follower.disconnect):
@@ -49,7 +48,7 @@ def test_calls_before_connect_and_a_second_connect_raise_lerobots_errors(make_fo
 
 
 @pytest.mark.tavrin_sim(seed=3)
-def test_observation_reads_the_arm_and_actions_move_it_there(make_follower, tavrin_sim):
+def test_observation_reads_the_arm_and_actions_move_it_there(make_follower):
     follower = make_follower(with_velocity_and_effort=True)
     follower.connect()
     observation = follower.get_observation()
@@ -68,8 +67,7 @@ def test_observation_reads_the_arm_and_actions_move_it_there(make_follower, tavr
 
 @pytest.mark.parametrize("limit", [0.05, dict.fromkeys(AXES, 1.0) | {"joint_1": 0.05}],
                          ids=["one limit", "a limit per axis"])
-def test_max_relative_target_brings_each_target_near_the_present_position(
-        make_follower, tavrin_sim, limit):
+def test_max_relative_target_brings_each_target_near_the_present_position(make_follower, limit):
     follower = make_follower(max_relative_target=limit)
     follower.connect()
     present = follower.get_observation()
@@ -83,7 +81,7 @@ def test_max_relative_target_brings_each_target_near_the_present_position(
     wait_until(lambda: abs(follower.get_observation()["joint_1.pos"] - sent["joint_1.pos"]) < 0.01)
 
 
-def test_a_limit_per_axis_must_name_every_axis(make_follower, tavrin_sim):
+def test_a_limit_per_axis_must_name_every_axis(make_follower):
     follower = make_follower(max_relative_target={"joint_1": 0.1})
     follower.connect()
     with pytest.raises(ValueError, match="max_relative_target keys"):
@@ -91,7 +89,7 @@ def test_a_limit_per_axis_must_name_every_axis(make_follower, tavrin_sim):
 
 
 def test_axes_an_action_leaves_out_keep_their_target_and_non_finite_values_send_nothing(
-        make_follower, tavrin_sim):
+        make_follower):
     follower = make_follower()
     follower.connect()
     first = follower.send_action({"joint_3.pos": -0.1})
@@ -102,7 +100,7 @@ def test_axes_an_action_leaves_out_keep_their_target_and_non_finite_values_send_
     assert follower.send_action({}) == first
 
 
-def test_set_points_stream_between_two_actions(make_follower, tavrin_sim):
+def test_set_points_stream_between_two_actions(make_follower):
     follower = make_follower(stream_hz=500)
     follower.connect()
     follower.send_action({"joint_1.pos": 0.1})
@@ -151,8 +149,7 @@ def test_emergency_stop_during_a_run_stops_the_actions_not_the_observations(make
     assert set(follower.get_observation()) == set(POSITIONS)
 
 
-def test_cameras_are_read_into_the_observation_and_closed_at_disconnect(make_follower,
-                                                                       tavrin_sim):
+def test_cameras_are_read_into_the_observation_and_closed_at_disconnect(make_follower):
     follower = make_follower(cameras={"wrist": PatternCameraConfig(fps=30, width=8, height=6)})
     camera = follower.cameras["wrist"]
     follower.connect()
