@@ -71,11 +71,35 @@ void ArmModel::advance(std::chrono::nanoseconds elapsed) {
   }
 }
 
+void ArmModel::guideByHand() {
+  static_assert(HandGuide::kAxes == kAxes);
+  HandGuide::Values here{};
+  for (size_t i = 0; i < kAxes; ++i) here[i] = axes_[i].position();
+  hand_.emplace(here);
+  hand_time_ = 0.0;
+  hand_offset_.fill(0.0);
+}
+
 void ArmModel::step(double h) {
+  if (hand_ && !session_open_) {
+    carryByHand(h);
+    return;
+  }
   const bool powered = enabled();
   for (size_t i = 0; i < kAxes; ++i) {
     const DriveTorque torque = powered ? drives_[i].torque(axes_[i], h) : DriveTorque{};
     axes_[i].step(torque, !powered, h);
+  }
+}
+
+void ArmModel::carryByHand(double h) {
+  hand_time_ += h;
+  const HandGuide::Pose pose = hand_->at(hand_time_);
+  const double fade = std::exp(-h / kHandTakeOverSeconds);
+  for (size_t i = 0; i < kAxes; ++i) {
+    hand_offset_[i] *= fade;
+    axes_[i].carry(pose.position[i] + hand_offset_[i],
+                   pose.velocity[i] - hand_offset_[i] / kHandTakeOverSeconds, h);
   }
 }
 
@@ -96,6 +120,11 @@ AnswerStatus ArmModel::startSession() {
 }
 
 AnswerStatus ArmModel::stopSession() {
+  if (hand_ && session_open_) {
+    // The hand picks the arm up where the session left it, not where its path has got to.
+    const HandGuide::Pose pose = hand_->at(hand_time_);
+    for (size_t i = 0; i < kAxes; ++i) hand_offset_[i] = axes_[i].position() - pose.position[i];
+  }
   session_open_ = false;
   holdAllWhereTheyAre();
   return AnswerStatus::Ok;

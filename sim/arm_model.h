@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "sim/answer_status.h"
 #include "sim/axis.h"
 #include "sim/command_payloads.h"
+#include "sim/hand_guide.h"
 #include "sim/joint_drive.h"
 #include "tavrin/usb/types.h"
 
@@ -32,6 +34,8 @@ class ArmModel {
   static constexpr size_t kGripper = 6;  // axis index of the gripper
   static constexpr std::chrono::nanoseconds kStep{250'000};
   static constexpr double kHomingSeconds = 1.0;
+  // After a session a hand-guided arm returns to the hand's path over about this long.
+  static constexpr double kHandTakeOverSeconds = 1.0;
 
   // The built-in arm, resting in a slightly bent pose with its brakes on.
   ArmModel();
@@ -39,6 +43,12 @@ class ArmModel {
 
   // Runs every whole sub-step that fits into the time gone by; the rest carries over.
   void advance(std::chrono::nanoseconds elapsed);
+
+  // From now on, whenever no session is open, a hand carries the arm along a scripted path
+  // (HandGuide) about where it is now, as a person moves a leader arm; the brakes give way to
+  // it. A session takes the arm over as on any arm; after it, the hand takes it back.
+  void guideByHand();
+  bool guidedByHand() const { return hand_.has_value(); }
 
   AnswerStatus startSession();
   AnswerStatus stopSession();
@@ -79,6 +89,7 @@ class ArmModel {
   bool followSelected(uint8_t enabled_mask, usb::MotorControlMode joint_mode,
                       CommandFor command_for);
   void step(double h);
+  void carryByHand(double h);
 
   std::array<Axis, kAxes> axes_;                      // owner thread
   std::array<JointDrive, kAxes> drives_;              // owner thread
@@ -87,6 +98,10 @@ class ArmModel {
   bool session_open_ = false;                         // owner thread
   bool emergency_stopped_ = false;                    // owner thread
   std::chrono::nanoseconds carry_{0};                 // owner thread
+  std::optional<HandGuide> hand_;                     // owner thread: set when hand-guided
+  double hand_time_ = 0.0;                            // owner thread: seconds along its path
+  // Owner thread: how far the arm was from the hand's path when a session ended; fades out.
+  std::array<double, kAxes> hand_offset_{};
 };
 
 }  // namespace tavrin::sim

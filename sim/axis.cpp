@@ -31,11 +31,26 @@ void Axis::step(const DriveTorque& drive, bool braked, double h) {
   }
 
   position_ += h * velocity_;
+  stopAtTheHardStops();
+  updateTemperature(h);
+}
+
+void Axis::carry(double position, double velocity, double h) {
+  position_ = position;
+  velocity_ = velocity;
+  torque_ = 0.0;
+  stopAtTheHardStops();
+  updateTemperature(h);
+}
+
+void Axis::stopAtTheHardStops() {
   if (position_ < params_.min_position || position_ > params_.max_position) {
     position_ = std::clamp(position_, params_.min_position, params_.max_position);
     velocity_ = 0.0;
   }
+}
 
+void Axis::updateTemperature(double h) {
   // First-order winding model: heat grows with torque squared, the housing sheds it.
   const double ratio = torque_ / params_.max_torque;
   const double target = params_.ambient_temperature + params_.heating_at_max * ratio * ratio;

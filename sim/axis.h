@@ -43,6 +43,10 @@ class Axis {
   // A braked axis is held by the brake instead of the plain friction.
   void step(const DriveTorque& drive, bool braked, double h);
 
+  // Advances by one sub-step of `h` seconds in which a hand carries the axis (its motor off)
+  // to `position` at `velocity`, up to the hard stops.
+  void carry(double position, double velocity, double h);
+
   // Places the axis somewhere without moving it there (tests and start-up).
   void setPosition(double angle);
 
@@ -55,6 +59,8 @@ class Axis {
  private:
   // The motor's torque over a sub-step in which `others` (gravity and friction) also act.
   double motorTorque(const DriveTorque& drive, double others, double h) const;
+  void stopAtTheHardStops();
+  void updateTemperature(double h);
 
   AxisParams params_;      // owner thread
   double position_ = 0.0;  // owner thread

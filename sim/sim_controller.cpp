@@ -65,6 +65,7 @@ SimController::SimController(SimOptions options, FrameObserver observer)
     throwErrno("eventfd");
   }
   if (options_.rate_hz > 0.0) arm_status_period_ = periodOf(options_.rate_hz);
+  if (options_.hand_guided) model_.guideByHand();
   if (options_.start_in_session) model_.startSession();
 }
 

@@ -83,6 +83,11 @@ const std::vector<Option>& options() {
          o.silent = true;
          return {};
        }},
+      {"--hand-guided", false,
+       [](std::string_view, SimOptions& o) -> std::string {
+         o.hand_guided = true;
+         return {};
+       }},
       {"--stop-reading-after", true, seconds(&SimOptions::stop_reading_after_s)},
       {"--controller-requests", true, seconds(&SimOptions::controller_requests_s)},
       {"--seed", true,
@@ -156,6 +161,10 @@ Options:
                               (default 0)
   --delay-us N                wait N microseconds before each answer to a request (default 0)
   --silent                    never answer requests (telemetry still flows)
+  --hand-guided               while no session is open, the arm moves by itself along a
+                              smooth scripted path (slow sines about its rest pose, the
+                              gripper opening and closing), as a hand moves a leader arm;
+                              a session takes it over as usual
   --stop-reading-after S      stop reading the device S seconds after start, as hung firmware
                               would, so that the host's writes back up
   --controller-requests S     every S seconds send a controller-originated request

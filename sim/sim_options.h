@@ -20,6 +20,7 @@ struct SimOptions {
   std::optional<double> controller_requests_s;  // period of controller-originated requests
   std::optional<uint64_t> seed;   // of the fault injection; drawn at random when absent
   bool start_in_session = false;  // as if the host had opened a session before anything else
+  bool hand_guided = false;       // without a session the arm moves along a scripted path
 };
 
 struct ParsedOptions {

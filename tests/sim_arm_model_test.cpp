@@ -382,6 +382,61 @@ const NonFiniteCase kNonFiniteCases[] = {
      [](MitCommand& c) { c.kd[0] = std::numeric_limits<float>::infinity(); }},
 };
 
+// A leader arm moved by hand: every axis travels along the hand's path while no session is
+// open, with the velocity it reports matching its motion; a session holds it where it was.
+TEST(SimArmModelHandGuided, MovesAlongItsPathOnlyWhileNoSessionIsOpen) {
+  ArmModel guided;
+  guided.guideByHand();
+  std::array<double, ArmModel::kAxes> rest{}, lowest{}, highest{};
+  for (size_t i = 0; i < ArmModel::kAxes; ++i)
+    rest[i] = lowest[i] = highest[i] = guided.position(i);
+  for (int ms = 0; ms < 12'000; ++ms) {
+    guided.advance(milliseconds(1));
+    for (size_t i = 0; i < ArmModel::kAxes; ++i) {
+      lowest[i] = std::min(lowest[i], guided.position(i));
+      highest[i] = std::max(highest[i], guided.position(i));
+    }
+  }
+  EXPECT_EQ(guided.mode(), ArmMode::Idle);
+  for (size_t i = 0; i < ArmModel::kAxes; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GT(highest[i] - lowest[i], 0.3) << "the axis barely moved";
+    EXPECT_GT(lowest[i], guided.axis(i).params().min_position) << "it reached a hard stop";
+    EXPECT_LT(highest[i], guided.axis(i).params().max_position) << "it reached a hard stop";
+    EXPECT_LE(std::max(rest[i] - lowest[i], highest[i] - rest[i]), 0.7) << "beyond every swing";
+  }
+  // The gripper opens and closes, staying between closed (0) and open (1).
+  EXPECT_LT(lowest[ArmModel::kGripper], 0.1);
+  EXPECT_GT(highest[ArmModel::kGripper], 0.5);
+
+  std::array<double, ArmModel::kAxes> before{};
+  for (size_t i = 0; i < ArmModel::kAxes; ++i) before[i] = guided.position(i);
+  guided.advance(milliseconds(2));
+  for (size_t i = 0; i < ArmModel::kAxes; ++i) {
+    EXPECT_NEAR(guided.axis(i).velocity(), (guided.position(i) - before[i]) / 0.002, 0.01) << i;
+  }
+
+  ASSERT_EQ(guided.startSession(), AnswerStatus::Ok);
+  advance(guided, milliseconds(300));
+  std::array<double, ArmModel::kAxes> held{};
+  for (size_t i = 0; i < ArmModel::kAxes; ++i) held[i] = guided.position(i);
+  advance(guided, milliseconds(1000));
+  for (size_t i = 0; i < ArmModel::kAxes; ++i) {
+    EXPECT_NEAR(guided.position(i), held[i], 1e-3) << "axis " << i << " still follows the hand";
+  }
+  ASSERT_TRUE(guided.apply(mitTo({0.1f, 0.2f, -0.1f, 0.3f, 0.1f, -0.2f}, 60, 3, kMitWithGravity)));
+  advance(guided, milliseconds(1500));
+  EXPECT_NEAR(guided.position(3), 0.3, 0.01) << "the session's commands do not drive the arm";
+
+  // The hand takes the arm back from where the session left it, without a jump.
+  ASSERT_EQ(guided.stopSession(), AnswerStatus::Ok);
+  const double left_at = guided.position(3);
+  advance(guided, milliseconds(1));
+  EXPECT_NEAR(guided.position(3), left_at, 0.005);
+  advance(guided, milliseconds(3000));
+  EXPECT_GT(std::abs(guided.position(3) - left_at), 0.05) << "the hand did not take it back";
+}
+
 TEST_F(SimArmModel, NonFiniteSetPointsAreIgnored) {
   for (const auto& c : kNonFiniteCases) {
     SCOPED_TRACE(c.where);

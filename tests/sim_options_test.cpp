@@ -28,6 +28,7 @@ const GoodCase kGoodCases[] = {
        EXPECT_EQ(o.corrupt, 0.0);
        EXPECT_EQ(o.delay_us, 0u);
        EXPECT_FALSE(o.silent);
+       EXPECT_FALSE(o.hand_guided);
        EXPECT_FALSE(o.stop_reading_after_s);
        EXPECT_FALSE(o.controller_requests_s);
        EXPECT_FALSE(o.seed);
@@ -52,6 +53,7 @@ const GoodCase kGoodCases[] = {
        EXPECT_EQ(o.seed, 42u);
      }},
     {"a flag", {"--silent"}, [](const SimOptions& o) { EXPECT_TRUE(o.silent); }},
+    {"hand-guided", {"--hand-guided"}, [](const SimOptions& o) { EXPECT_TRUE(o.hand_guided); }},
 };
 
 TEST(SimOptions, GoodArgumentsFillTheOptions) {
@@ -83,6 +85,7 @@ const BadCase kBadCases[] = {
     {{"--controller-requests", "2s"},
      "--controller-requests '2s': must be a number of seconds above 0"},
     {{"--silent=yes"}, "--silent takes no value"},
+    {{"--hand-guided=1"}, "--hand-guided takes no value"},
     {{"--link="}, "--link '': must be a path"},
     {{"--seed", "-1"}, "--seed '-1': must be a whole number from 0 to 2^64-1"},
 };
@@ -99,7 +102,7 @@ TEST(SimOptions, HelpWinsAndExplainsEveryOption) {
   EXPECT_TRUE(parse({"-h"}).help);
   for (const char* option :
        {"--link", "--rate", "--gripper-rate", "--drop", "--corrupt", "--delay-us", "--silent",
-        "--stop-reading-after", "--controller-requests", "--seed", "--help"}) {
+        "--hand-guided", "--stop-reading-after", "--controller-requests", "--seed", "--help"}) {
     EXPECT_NE(helpText().find(option), std::string::npos) << option;
   }
 }

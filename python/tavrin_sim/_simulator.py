@@ -98,9 +98,10 @@ class Simulator:
 
     The keyword options are the command line's (``tavrin-sim --help``): `rate` and
     `gripper_rate` in Hz, `drop` and `corrupt` as fractions, `delay_us`, `silent`,
-    `stop_reading_after` and `controller_requests` in seconds, `seed`, and `link`, the
-    symlink's path (by default a fresh one in a temporary folder). None leaves the simulator's
-    default. The constructor returns once the device exists; `device` is the path to put in
+    `stop_reading_after` and `controller_requests` in seconds, `seed`, `hand_guided` (the arm
+    moves by itself along a scripted path while no session is open, as a leader arm moved by
+    hand), and `link`, the symlink's path (by default a fresh one in a temporary folder). None
+    leaves the simulator's default. The constructor returns once the device exists; `device` is the path to put in
     `Config.device`, the same across `restart()`.
     """
 
@@ -109,6 +110,7 @@ class Simulator:
                  delay_us: int | None = None, silent: bool = False,
                  stop_reading_after: float | None = None,
                  controller_requests: float | None = None, seed: int | None = None,
+                 hand_guided: bool = False,
                  link: str | os.PathLike[str] | None = None,
                  executable: str | os.PathLike[str] | None = None,
                  start_timeout: float = 5.0) -> None:
@@ -120,6 +122,8 @@ class Simulator:
         self.arguments = [f"{flag}={value}" for flag, value in valued.items() if value is not None]
         if silent:
             self.arguments.append("--silent")
+        if hand_guided:
+            self.arguments.append("--hand-guided")
         self.start_timeout = start_timeout
         self._own_folder: Path | None = None
         if link is None:

@@ -28,7 +28,7 @@ def pytest_configure(config: pytest.Config) -> None:
         "markers",
         "tavrin_sim(**options): keyword options of the test's tavrin-sim, as for "
         "tavrin_sim.Simulator (rate, gripper_rate, drop, corrupt, delay_us, silent, "
-        "stop_reading_after, controller_requests, seed, link)")
+        "stop_reading_after, controller_requests, seed, hand_guided, link)")
 
 
 def marker_options(node: pytest.Item) -> dict[str, Any]:

@@ -61,6 +61,7 @@ def connected():
     (dict(stop_reading_after=30), "--stop-reading-after=30"),
     (dict(controller_requests=0.5), "--controller-requests=0.5"),
     (dict(seed=12345), "--seed=12345"),
+    (dict(hand_guided=True), "--hand-guided"),
 ], ids=lambda value: next(iter(value)) if isinstance(value, dict) else "")
 def test_each_option_reaches_the_simulator_as_its_flag(options, flag):
     # A flag the simulator did not know would end it at start with a start error.
@@ -86,6 +87,29 @@ def test_device_is_a_link_to_the_pty_and_stop_returns_the_counters(connected):
         assert sim.counters() == counters
         with pytest.raises(SimulatorError, match="not running"):
             sim.stop()
+
+
+def joint_travel(arm: tavrin_usb.Arm, frames: int) -> float:
+    """How far the joints and the gripper moved, all told, over the next `frames` statuses."""
+    def positions() -> list[float]:
+        status = arm.get_arm_status()
+        return [*status["q"].tolist(), status["gripper"]["q"]]
+    first, seq = positions(), arm.get_arm_status()["seq"]
+    wait_until(lambda: arm.get_arm_status()["seq"] >= seq + frames)
+    return sum(abs(b - a) for a, b in zip(first, positions()))
+
+
+@pytest.mark.tavrin_sim(hand_guided=True)
+def test_hand_guided_arm_moves_by_itself_only_without_a_session(tavrin_sim, tavrin_arm):
+    # The path's slowest joint moves about 0.1 rad/s, so 300 statuses (0.3 s) show it all.
+    assert joint_travel(tavrin_arm, 300) > 0.05
+    assert tavrin_arm.get_arm_status()["mode"] == 0
+    assert tavrin_arm.start_session(timeout=2.0)
+    wait_until(lambda: tavrin_arm.get_arm_status()["mode"] == 1)
+    joint_travel(tavrin_arm, 300)  # the hold catches the arm's swing
+    assert joint_travel(tavrin_arm, 300) < 1e-3, "the session did not take the arm over"
+    assert tavrin_arm.stop_session(timeout=2.0)
+    assert joint_travel(tavrin_arm, 300) > 0.05, "the hand did not take the arm back"
 
 
 def test_counters_before_any_stop_are_an_error():
