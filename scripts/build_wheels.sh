@@ -21,10 +21,10 @@ versions=("$@")
 cpython_all "${versions[@]}" || fail "cannot build every wheel asked for"
 scripts/install.sh || fail "installing the dependencies failed (scripts/install.sh)"
 
-# With libstdc++ and libgcc linked in (TAVRIN_STATIC_CXX_RUNTIME), the binaries need only glibc,
-# and from it nothing newer than 2.34: the release that moved the pthread functions into libc,
-# which any program built against a later glibc links to. 2.34 is what auditwheel finds, and
-# asking for it by name makes a change that needs a newer glibc fail here.
+# With libstdc++ linked in (TAVRIN_STATIC_LIBSTDCXX, see CMakeLists.txt), the binaries need
+# only glibc and libgcc_s, and from glibc nothing newer than 2.34: the release that moved the
+# pthread functions into libc, which any program built against a later glibc links to. 2.34 is
+# what auditwheel finds, and asking for it by name makes a change that needs more fail here.
 plat=manylinux_2_34_$(uname -m)
 
 tools=$root/build/wheel-tools-venv
@@ -81,13 +81,15 @@ print("\n".join(tomllib.load(open("pyproject.toml", "rb"))["build-system"]["requ
     grep -o 'consistent with the following platform tag: "[^"]*"' | cut -d'"' -f2 || true)
   if ! auditwheel repair --plat "$plat" -w "$scratch/$tag/repaired" "$built" >>"$log" 2>&1; then
     cat "$scratch/show.txt" >&2
-    fail "the wheel for CPython $version cannot be $plat (auditwheel finds ${found:-no tag}; log: $log)"
+    fail "the wheel for CPython $version cannot be $plat" \
+      "(auditwheel finds ${found:-no tag}; log: $log)"
   fi
   rm -f dist/tavrin_usb-*-"$tag"-"$tag"-*.whl
   wheel=$(ls "$scratch/$tag/repaired"/tavrin_usb-*.whl)
   mv "$wheel" dist/
-  echo "build_wheels: dist/$(basename "$wheel") ($(du -k "dist/$(basename "$wheel")" | cut -f1) KiB," \
-    "auditwheel: $found) from $python in $((SECONDS - start)) s"
+  wheel=dist/$(basename "$wheel")
+  echo "build_wheels: $wheel ($(du -k "$wheel" | cut -f1) KiB, auditwheel: $found) from $python" \
+    "in $((SECONDS - start)) s"
 done
 if [ ${#launcher[@]} -gt 0 ]; then
   read -r hits misses < <(ccache_counts)

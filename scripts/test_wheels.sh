@@ -9,7 +9,6 @@
 # installed. WHEEL_DIR names another folder of wheels.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo=$PWD
 . scripts/cpython.sh
 
 fail() {
@@ -32,9 +31,14 @@ cp tests/wheel_install/first_program.py "$scratch/user/"
 
 own_mounts=(unshare --mount)
 [ "$(id -u)" -eq 0 ] || own_mounts=(unshare --map-root-user --mount)
+# Inside the new mount namespace: the empty folder ($0) over the headers and the compiler's
+# own files, then the user's session ($1) with the virtualenv ($2) as all of PATH.
+hide_compiler='mount --bind "$0" /usr/include && mount --bind "$0" /usr/lib/gcc &&
+  PATH=$2/bin exec /bin/bash -c "$1" user_session "${@:2}"'
+# The machine's own pip settings may name local indexes that lack a package; pip warns of each.
+drop_index_warnings() { grep -v '^WARNING: Location' || true; }
 
 # Runs inside the namespace, with the virtualenv as $1 and the packages to import after it.
-# shellcheck disable=SC2016
 user_session='
 set -euo pipefail
 venv=$1
@@ -73,13 +77,10 @@ for i in "${!versions[@]}"; do
   venv=$scratch/venv-$tag
   "${pythons[$i]}" -m venv "$venv"
   echo "--- CPython $version (${pythons[$i]})"
-  # The machine's own pip settings may name local indexes, which --no-index makes pip skip
-  # with a warning each.
   (cd "$scratch/user" && env -u PYTHONPATH -u TAVRIN_SIM -u CC -u CXX VIRTUAL_ENV="$venv" \
-    WHEELS="$wheels" PYTHONUNBUFFERED=1 "${own_mounts[@]}" bash -c 'mount --bind "$0" /usr/include &&
-      mount --bind "$0" /usr/lib/gcc && PATH=$2/bin exec /bin/bash -c "$1" user_session "${@:2}"' \
-    "$scratch/empty" "$user_session" "$venv" tavrin_usb "${packages[@]}" 2>&1 | grep -v '^WARNING: Location') ||
-    fail "the wheel for CPython $version failed (above)"
+    WHEELS="$wheels" PYTHONUNBUFFERED=1 "${own_mounts[@]}" bash -c "$hide_compiler" \
+    "$scratch/empty" "$user_session" "$venv" tavrin_usb "${packages[@]}" 2>&1 |
+    drop_index_warnings) || fail "the wheel for CPython $version failed (above)"
   echo "test_wheels: CPython $version passed in $((SECONDS - start)) s"
 done
 echo "test_wheels: ${#versions[@]} passed, 0 failed"
