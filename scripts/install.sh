@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ ninja-build libasio-dev libgtest-dev libgmock-dev libbenchmark-dev
   tmux)
+# Keeps compiled objects between builds (scripts/test.sh, scripts/build_wheels.sh).
+packages+=(ccache)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

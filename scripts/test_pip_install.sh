@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# What a user does on the first day: pip install this repository into a fresh virtualenv, then,
-# from a folder outside the repository, run their own pytest file that tests a control program
-# against the simulator the package ships (tests/pip_install/test_user_program.py). On x86_64
-# Linux it installs the ros2 extra too, as a ROS user would.
+# What a user does on the first day: pip install this repository, or its wheel, into a fresh
+# virtualenv, then, from a folder outside the repository, run their own pytest file that tests
+# a control program against the simulator the package ships
+# (tests/pip_install/test_user_program.py). On x86_64 Linux it installs the ros2 extra too, as
+# a ROS user would.
 # PYTHON picks the interpreter (default python3); with KEEP_VENV=DIR the virtualenv is made
-# there and kept, for scripts/test_ros2.sh to test the same installation.
+# there and kept, for scripts/test_ros2.sh to test the same installation. WHEEL=FILE installs
+# that wheel instead of building the repository, and WHEEL_DIR=DIR the wheel there made for
+# the interpreter (scripts/build_wheels.sh leaves them in dist/), as CI does.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
@@ -12,10 +15,28 @@ trap 'rm -rf "$scratch"' EXIT
 venv=${KEEP_VENV:-$scratch/venv}
 
 "${PYTHON:-python3}" -m venv "$venv"
-# pip builds the extension and tavrin-sim with CMake in a build folder of its own.
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-target=$repo
-[ "$(uname -s)/$(uname -m)" != Linux/x86_64 ] || target="$repo[ros2]"
+source=$repo
+wheel=${WHEEL:-}
+if [ -z "$wheel" ] && [ -n "${WHEEL_DIR:-}" ]; then
+  tag=$("$venv/bin/python" -c 'import sys; print("cp%d%d" % sys.version_info[:2])')
+  shopt -s nullglob
+  found=("$WHEEL_DIR"/tavrin_usb-*-"$tag"-"$tag"-*.whl)
+  shopt -u nullglob
+  if [ ${#found[@]} -ne 1 ]; then
+    echo "test_pip_install: want one wheel for $tag in $WHEEL_DIR, found ${#found[@]}:" \
+      "${found[*]} (scripts/build_wheels.sh makes them)" >&2
+    exit 1
+  fi
+  wheel=${found[0]}
+fi
+if [ -n "$wheel" ]; then
+  source=$(cd "$(dirname "$wheel")" && pwd)/$(basename "$wheel")
+else
+  # pip builds the extension and tavrin-sim with CMake in a build folder of its own.
+  export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+fi
+target=$source
+[ "$(uname -s)/$(uname -m)" != Linux/x86_64 ] || target="$source[ros2]"
 start=$SECONDS
 "$venv/bin/python" -m pip install -q --disable-pip-version-check "$target" pytest
 echo "test_pip_install: pip install of $(basename "$target") took $((SECONDS - start)) s"

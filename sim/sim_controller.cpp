@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <system_error>
 
 #include "protocol/encode_frame.h"
@@ -29,8 +28,13 @@ constexpr nanoseconds kHostCheckPeriod = std::chrono::milliseconds(5);
 
 uint64_t seedOf(const SimOptions& options) {
   if (options.seed) return *options.seed;
-  std::random_device device;
-  return (static_cast<uint64_t>(device()) << 32) | device();
+  // getentropy rather than std::random_device, whose arc4random would make the wheels'
+  // simulator need glibc 2.36. It fails only on kernels older than 3.17.
+  uint64_t seed = 0;
+  if (::getentropy(&seed, sizeof seed) != 0) {
+    seed = static_cast<uint64_t>(monotonicNow().count()) ^ static_cast<uint64_t>(::getpid());
+  }
+  return seed;
 }
 
 nanoseconds periodOf(double hz) {
