@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What a user without a compiler gets from the wheels in dist/ (scripts/build_wheels.sh): for
-# CPython 3.11, 3.12 and 3.13, or the versions named, a fresh virtualenv, numpy from PyPI (as a
-# wheel), then tavrin-usb from dist/ alone (--no-index --only-binary=:all:). It all runs with
+# CPython 3.11, 3.12 and 3.13, or the versions named, a fresh virtualenv, the package's
+# dependencies from PyPI (as wheels), then tavrin-usb from dist/ alone (--no-index --only-binary=:all:). It all runs with
 # PATH holding the virtualenv's bin/ only, in a mount namespace that hides /usr/include and
 # /usr/lib/gcc, so that no compiler, CMake, Ninja or Asio header is within reach (checked
 # first). Then every package of pyproject.toml's wheel.packages must import from the
@@ -23,6 +23,8 @@ wheels=$(cd "${WHEEL_DIR:-dist}" && pwd)
 mapfile -t packages < <("${pythons[0]}" -c 'import tomllib
 for path in tomllib.load(open("pyproject.toml", "rb"))["tool"]["scikit-build"]["wheel"]["packages"]:
     print(path.rstrip("/").rpartition("/")[2])')
+dependencies=$("${pythons[0]}" -c 'import tomllib
+print("\n".join(tomllib.load(open("pyproject.toml", "rb"))["project"]["dependencies"]))')
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -56,7 +58,8 @@ if [ -e /usr/include/asio.hpp ] || [ ${#compiler_files[@]} -gt 0 ]; then
   exit 1
 fi
 pip=(python -m pip --disable-pip-version-check)
-"${pip[@]}" install -q --only-binary=:all: numpy
+mapfile -t dependencies <<<"$DEPENDENCIES"
+"${pip[@]}" install -q --only-binary=:all: "${dependencies[@]}"
 "${pip[@]}" install --only-binary=:all: --no-index --find-links "$WHEELS" tavrin-usb
 python - "$@" <<PY
 import importlib, sys
@@ -78,7 +81,7 @@ for i in "${!versions[@]}"; do
   "${pythons[$i]}" -m venv "$venv"
   echo "--- CPython $version (${pythons[$i]})"
   (cd "$scratch/user" && env -u PYTHONPATH -u TAVRIN_SIM -u CC -u CXX VIRTUAL_ENV="$venv" \
-    WHEELS="$wheels" PYTHONUNBUFFERED=1 "${own_mounts[@]}" bash -c "$hide_compiler" \
+    WHEELS="$wheels" DEPENDENCIES="$dependencies" PYTHONUNBUFFERED=1 "${own_mounts[@]}" bash -c "$hide_compiler" \
     "$scratch/empty" "$user_session" "$venv" tavrin_usb "${packages[@]}" 2>&1 |
     drop_index_warnings) || fail "the wheel for CPython $version failed (above)"
   echo "test_wheels: CPython $version passed in $((SECONDS - start)) s"
