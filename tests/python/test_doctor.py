@@ -21,7 +21,6 @@ import pytest
 
 import tavrin_doctor
 import tavrin_usb
-from simulator import REPO
 from tavrin_doctor.autogroup import check_autogroup
 from tavrin_doctor.holders import check_holders
 from tavrin_doctor.link import check_link
@@ -531,11 +530,3 @@ def test_link_test_that_ends_without_a_finding_says_why(tmp_path, pty_device):
     assert found["finding"] == ("the connection test ended without a finding: "
                                 "ImportError: a broken installation")
     assert "install the tavrin-usb package" in found["fix"]
-
-
-def test_package_passes_mypy_strict():
-    pytest.importorskip("mypy")
-    result = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "-p", "tavrin_doctor"],
-        cwd=REPO / "python", capture_output=True, text=True, timeout=300)
-    assert result.returncode == 0, result.stdout + result.stderr

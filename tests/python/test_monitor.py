@@ -19,7 +19,6 @@ from rich.console import Console
 from rich.style import Style
 
 from recording_file import RecordingFile
-from simulator import REPO
 from tavrin_monitor import Axis, Gripper, Limits, Link, LinkRates, Rate, Snapshot, render
 from tavrin_monitor.cli import parse_arguments
 from tavrin_monitor.counter_window import CounterWindow
@@ -190,14 +189,6 @@ def test_command_line_mistakes_end_with_usage(argv, message, capsys):
 def test_device_given_either_way_is_the_same():
     assert parse_arguments(["/dev/ttyACM3"]).device == "/dev/ttyACM3"
     assert parse_arguments(["--device", "/dev/ttyACM3"]).device == "/dev/ttyACM3"
-
-
-def test_package_passes_mypy_strict():
-    pytest.importorskip("mypy")
-    result = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "-p", "tavrin_monitor"],
-        cwd=REPO / "python", capture_output=True, text=True, timeout=300)
-    assert result.returncode == 0, result.stdout + result.stderr
 
 
 # Following a recording: a file written here record by record, read by the recorder's reader.

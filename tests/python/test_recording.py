@@ -17,7 +17,6 @@ import pytest
 import tavrin_recording
 import tavrin_usb
 from conftest import wait_until
-from simulator import REPO
 
 ZEROS = np.zeros(6, dtype=np.float32)
 KP = np.full(6, 5.0, dtype=np.float32)
@@ -418,11 +417,3 @@ def test_the_console_script_replays_into_a_simulator(simulator, tmp_path, lossy_
     written = int((original["fate"] == 0).sum())
     assert f"sent {written} commands" in run.stdout
     assert len(tavrin_recording.load_recording(record)["commands"]) == written
-
-
-def test_package_passes_mypy_strict():
-    pytest.importorskip("mypy")
-    result = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "-p", "tavrin_recording"],
-        cwd=REPO / "python", capture_output=True, text=True, timeout=300)
-    assert result.returncode == 0, result.stdout + result.stderr

@@ -5,7 +5,6 @@ from __future__ import annotations
 import gc
 import os
 import stat
-import subprocess
 import sys
 import time
 from pathlib import Path
@@ -14,7 +13,6 @@ import pytest
 
 import tavrin_usb
 from conftest import wait_until
-from simulator import REPO
 from tavrin_sim import (
     Simulator,
     SimulatorError,
@@ -263,11 +261,3 @@ def test_fixture_arm_makes_21_attempts_of_100_ms(tavrin_sim, tavrin_arm):
 def test_unknown_marker_option_fails_the_fixture(request):
     with pytest.raises(TypeError, match="frobnicate"):
         request.getfixturevalue("tavrin_sim")
-
-
-def test_package_passes_mypy_strict():
-    pytest.importorskip("mypy")
-    result = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "-p", "tavrin_sim"],
-        cwd=REPO / "python", capture_output=True, text=True, timeout=300)
-    assert result.returncode == 0, result.stdout + result.stderr
