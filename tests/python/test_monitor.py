@@ -350,7 +350,10 @@ def test_device_view_waits_for_a_device_that_is_not_there_yet(pane, tmp_path):
     device = tmp_path / "arm.tty"
     start_monitor(pane, str(device))
     pane.wait_for_text(r"link WAITING")
-    pane.wait_for_text(rf"{re.escape(str(device))}: No such file or directory")
+    # The view wraps a long message inside its border, even within the path, so compare with
+    # the border and all white space taken out.
+    reason = "".join(f"{device}: No such file or directory".split())
+    pane.wait_for(lambda text: reason in "".join(text.replace("│", "").split()), repr(reason))
     with Simulator(link=device) as sim:
         pane.wait_for_text(r"link CONNECTED")
         pane.wait_for(lambda text: joint_row(text, "1")[3:4] == ["25.0"], "joint 1's temperature")
