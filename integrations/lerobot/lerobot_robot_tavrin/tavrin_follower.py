@@ -17,6 +17,7 @@ from lerobot.utils.decorators import check_if_already_connected, check_if_not_co
 from lerobot_robot_tavrin import arm_link
 from lerobot_robot_tavrin.config_tavrin_follower import TavrinFollowerConfig
 from lerobot_robot_tavrin.errors import ArmEmergencyStopError, ArmRefusedError
+from lerobot_robot_tavrin.held_arm import HeldArm
 from lerobot_robot_tavrin.joints import (
     JOINTS,
     axis_names,
@@ -30,7 +31,7 @@ from lerobot_robot_tavrin.setpoints import Gains, StepSetpoints, StreamedSetpoin
 logger = logging.getLogger(__name__)
 
 
-class TavrinFollower(Robot):
+class TavrinFollower(HeldArm, Robot):
     """The arm driven by LeRobot's actions: a session with every joint in MIT mode (gravity
     compensated), targets clamped by max_relative_target, and the motion between two actions
     streamed at stream_hz along a smooth path.
@@ -48,7 +49,7 @@ class TavrinFollower(Robot):
         self.cameras = make_cameras_from_configs(config.cameras)
         self._axes = axis_names(config.use_gripper)
         self._gains = Gains(config.kp, config.kd)
-        self._arm: tavrin_usb.Arm | None = None
+        self._arm = None
         self._setpoints: StepSetpoints | StreamedSetpoints | None = None
         self._target = np.zeros(len(self._axes))  # the last target sent
 
@@ -62,24 +63,6 @@ class TavrinFollower(Robot):
     @property
     def action_features(self) -> dict[str, type]:
         return position_features(self.config.use_gripper)
-
-    @property
-    def is_connected(self) -> bool:
-        return self._arm is not None
-
-    @property
-    def arm(self) -> tavrin_usb.Arm | None:
-        """The tavrin_usb.Arm while connected, for its status, link statistics and emergency
-        stop; None otherwise."""
-        return self._arm
-
-    @property
-    def is_calibrated(self) -> bool:
-        # The controller keeps each joint's zero itself (tavrin_usb.Arm.set_zero).
-        return True
-
-    def calibrate(self) -> None:
-        pass
 
     @check_if_already_connected
     def connect(self, calibrate: bool = True) -> None:

@@ -5,18 +5,18 @@ from __future__ import annotations
 
 import logging
 
-import tavrin_usb
 from lerobot.teleoperators import Teleoperator
 from lerobot.utils.decorators import check_if_already_connected, check_if_not_connected
 
 from lerobot_robot_tavrin import arm_link
 from lerobot_robot_tavrin.config_tavrin_leader import TavrinLeaderConfig
+from lerobot_robot_tavrin.held_arm import HeldArm
 from lerobot_robot_tavrin.joints import position_features, state_of
 
 logger = logging.getLogger(__name__)
 
 
-class TavrinLeader(Teleoperator):
+class TavrinLeader(HeldArm, Teleoperator):
     """Reads the arm's positions as the action; opens no session, so its motors stay off and
     a hand moves it (a session left open by an earlier program is stopped at connect).
 
@@ -29,7 +29,7 @@ class TavrinLeader(Teleoperator):
     def __init__(self, config: TavrinLeaderConfig) -> None:
         super().__init__(config)
         self.config = config
-        self._arm: tavrin_usb.Arm | None = None
+        self._arm = None
 
     @property
     def action_features(self) -> dict[str, type]:
@@ -38,23 +38,6 @@ class TavrinLeader(Teleoperator):
     @property
     def feedback_features(self) -> dict[str, type]:
         return {}
-
-    @property
-    def is_connected(self) -> bool:
-        return self._arm is not None
-
-    @property
-    def arm(self) -> tavrin_usb.Arm | None:
-        """The tavrin_usb.Arm while connected, for its status, link statistics and emergency
-        stop; None otherwise."""
-        return self._arm
-
-    @property
-    def is_calibrated(self) -> bool:
-        return True
-
-    def calibrate(self) -> None:
-        pass
 
     @check_if_already_connected
     def connect(self, calibrate: bool = True) -> None:
