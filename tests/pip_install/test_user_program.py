@@ -3,6 +3,7 @@ the package's pytest plugin gives each test a simulated controller (`tavrin_sim`
 connected to it (`tavrin_arm`). scripts/test_pip_install.sh runs this file from a folder
 outside the repository, against a fresh virtualenv."""
 
+import json
 import subprocess
 import time
 
@@ -73,3 +74,12 @@ def test_the_live_monitor_command_is_installed_with_what_it_draws_with():
                             timeout=60)
     assert result.returncode == 0, result.stderr
     assert "--recording" in result.stdout
+
+
+def test_the_doctor_finds_the_lossy_link_of_the_installed_simulator(tavrin_sim):
+    result = subprocess.run(["tavrin-doctor", "--json", tavrin_sim.device], capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 1, result.stdout + result.stderr
+    link = {check["name"]: check for check in json.loads(result.stdout)["checks"]}["link"]
+    assert link["status"] == "problem"
+    assert "status gaps" in link["finding"]
