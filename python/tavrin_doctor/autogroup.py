@@ -21,6 +21,30 @@ _FIX = ("start busy programs in a session of their own (`setsid prog`, another t
         "for 100 to 500 ms at a time")
 
 
+# The kernel's flag for its own threads (stat field 9); they are never a user's program.
+_PF_KTHREAD = 0x00200000
+# What the kernel shows for a process of the system's own group: one that never started a
+# session of its own (init, daemons, and everything they start without setsid).
+_SYSTEM_GROUP = ""
+
+
+def is_kernel_thread(proc: Path, pid: int) -> bool:
+    line = procfs.read(proc, pid, "stat")
+    fields = line[line.rfind(")") + 2:].split()
+    try:
+        return bool(int(fields[6]) & _PF_KTHREAD)
+    except (IndexError, ValueError):
+        return False
+
+
+def group_of(proc: Path, pid: int) -> Optional[str]:
+    """The process's autogroup, _SYSTEM_GROUP for the system's own, None when unreadable."""
+    try:
+        return (proc / str(pid) / "autogroup").read_text(errors="replace").split(" ")[0].strip()
+    except OSError:
+        return None
+
+
 def cpu_ticks(proc: Path, pid: int) -> Optional[int]:
     """User and system time in clock ticks, None when the process has ended."""
     line = procfs.read(proc, pid, "stat")
@@ -60,16 +84,22 @@ def check_autogroup(proc: Path = procfs.PROC, own_pid: Optional[int] = None,
         return CheckResult(NAME, Status.OK, "this kernel does not schedule sessions as groups")
     if enabled != "1":
         return CheckResult(NAME, Status.OK, "off: the kernel does not schedule sessions as groups")
-    group = procfs.read(proc, own_pid, "autogroup").split(" ")[0]
-    if not group:
+    group = group_of(proc, own_pid)
+    if group is None:
         return CheckResult(NAME, Status.OK, "on; this session's group could not be read")
+    # A program in the system's group shares it with every daemon and everything they
+    # started, so a busy one there holds the control program up just as one in its session.
     members = [pid for pid in procfs.pids(proc) if pid != own_pid
-               and procfs.read(proc, pid, "autogroup").split(" ")[0] == group]
+               and group_of(proc, pid) == group
+               and not (group == _SYSTEM_GROUP and is_kernel_thread(proc, pid))]
+    where = group.lstrip("/") if group != _SYSTEM_GROUP else "the system's group, no session "\
+        "of its own"
     busy = busy_processes(members, proc, sample_s, wait)
     if not busy:
         return CheckResult(NAME, Status.OK,
-                           f"on; no other process of this session ({group.lstrip('/')}) is "
+                           f"on; no other process of this session ({where}) is "
                            f"busy ({len(members)} looked at)")
     named = ", ".join(f"pid {pid} {procfs.command(proc, pid)} ({share:.0%} of a core)"
                       for pid, share in busy)
-    return CheckResult(NAME, Status.WARN, f"on, and busy in this session: {named}", _FIX)
+    return CheckResult(NAME, Status.WARN, f"on, and busy in this session ({where}): {named}",
+                       _FIX)

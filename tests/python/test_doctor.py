@@ -342,34 +342,50 @@ def test_modem_manager(tmp_path, running, device, ignored, status, words):
         assert word in found.finding + " " + found.fix, found
 
 
-def stat_line(pid: int, ticks: int) -> str:
-    # Fields 14 and 15 (user and system time) after a command name holding a space.
-    return f"{pid} (my prog) R " + " ".join(["0"] * 10) + f" {ticks} {ticks} 0\n"
+KERNEL_THREAD = 0x00200000
 
 
-@pytest.mark.parametrize("enabled, busy_group, status, words", [
-    (None, None, OK, ["does not schedule sessions as groups"]),
-    ("0", "/autogroup-2", OK, ["off"]),
-    ("1", "/autogroup-9", OK, ["no other process of this session (autogroup-2) is busy "
-                               "(1 looked at)"]),
-    ("1", "/autogroup-2", WARN, ["busy in this session: pid 12 my prog (100% of a core)"]),
-], ids=["no-autogroup", "off", "on-busy-elsewhere", "on-busy-here"])
-def test_autogroup_in_a_made_proc(tmp_path, enabled, busy_group, status, words):
+def stat_line(pid: int, ticks: int, flags: int = 0) -> str:
+    # Flags are field 9; user and system time fields 14 and 15, after a command name holding
+    # a space.
+    return (f"{pid} (my prog) R 0 0 0 0 0 {flags} " + " ".join(["0"] * 4)
+            + f" {ticks} {ticks} 0\n")
+
+
+# Process 10 is the doctor; 12 is busy over the sample. "" is the system's own group, which
+# the kernel shows as an empty file; None is a group the doctor cannot read.
+@pytest.mark.parametrize("enabled, own_group, busy_group, busy_flags, status, words", [
+    (None, "/autogroup-2", None, 0, OK, ["does not schedule sessions as groups"]),
+    ("0", "/autogroup-2", "/autogroup-2", 0, OK, ["off"]),
+    ("1", "/autogroup-2", "/autogroup-9", 0, OK,
+     ["no other process of this session (autogroup-2) is busy (1 looked at)"]),
+    ("1", "/autogroup-2", "/autogroup-2", 0, WARN,
+     ["busy in this session (autogroup-2): pid 12 my prog (100% of a core)"]),
+    ("1", "", "", 0, WARN, ["busy in this session (the system's group, no session of its "
+                            "own): pid 12 my prog (100% of a core)"]),
+    ("1", "", "", KERNEL_THREAD, OK, ["no other process of this session (the system's group"]),
+    ("1", None, "/autogroup-2", 0, OK, ["this session's group could not be read"]),
+], ids=["no-autogroup", "off", "on-busy-elsewhere", "on-busy-here", "system-group-busy",
+        "system-group-busy-kernel-thread", "own-group-unreadable"])
+def test_autogroup_in_a_made_proc(tmp_path, enabled, own_group, busy_group, busy_flags, status,
+                                  words):
     proc = tmp_path / "proc"
     (proc / "sys/kernel").mkdir(parents=True)
     if enabled is not None:
         (proc / "sys/kernel/sched_autogroup_enabled").write_text(enabled + "\n")
-    groups = {10: "/autogroup-2", 11: "/autogroup-2", 12: busy_group, 13: "/autogroup-9"}
+    groups = {10: own_group, 11: own_group, 12: busy_group, 13: "/autogroup-9"}
     for pid, group in groups.items():
         (proc / str(pid)).mkdir()
-        (proc / str(pid) / "autogroup").write_text(f"{group} nice 0\n")
-        (proc / str(pid) / "stat").write_text(stat_line(pid, 100))
+        if group is not None:
+            (proc / str(pid) / "autogroup").write_text(f"{group} nice 0\n" if group else "")
+        (proc / str(pid) / "stat").write_text(stat_line(pid, 100, busy_flags if pid == 12 else 0))
         (proc / str(pid) / "cmdline").write_text("my prog\0")
     ticks_per_s = os.sysconf("SC_CLK_TCK")
 
     def one_second_passes(seconds: float) -> None:
         # Over the sample, process 12 runs all the time on one core (half user, half system).
-        (proc / "12" / "stat").write_text(stat_line(12, 100 + int(ticks_per_s * seconds / 2)))
+        (proc / "12" / "stat").write_text(
+            stat_line(12, 100 + int(ticks_per_s * seconds / 2), busy_flags))
 
     found = check_autogroup(proc=proc, own_pid=10, sample_s=1.0, wait=one_second_passes)
     assert found.status is status, found
