@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -25,6 +26,7 @@ using testing::ControllerStandIn;
 constexpr uint8_t kCommand = static_cast<uint8_t>(RecordKind::Command);
 constexpr uint8_t kStatus = static_cast<uint8_t>(RecordKind::ArmStatus);
 constexpr uint8_t kEvent = static_cast<uint8_t>(RecordKind::Event);
+constexpr uint8_t kRequest = static_cast<uint8_t>(RecordKind::Request);
 
 size_t countFate(const std::vector<CommandRecord>& commands, CommandFate fate) {
   size_t n = 0;
@@ -111,6 +113,32 @@ TEST_F(ArmRecordingTest, StatusesGapsAndConnectionsAreRecordedAsTheyHappen) {
       {static_cast<uint8_t>(EventKind::StatusGap), 2},
       {static_cast<uint8_t>(EventKind::Disconnected), 0}};
   EXPECT_EQ(events, expected);
+}
+
+
+// A request the controller never answers, ended by another thread's disconnect: the caller is
+// told at once that the arm is gone, and the recording keeps the request with that outcome.
+TEST_F(ArmRecordingTest, ARequestInFlightAtTheDisconnectIsAnsweredAndRecorded) {
+  ASSERT_FALSE(arm.startRecording(path));
+  ASSERT_TRUE(arm.connect());
+  auto homing = std::async(std::launch::async, [this] {
+    RequestResult result;
+    const bool answered = arm.homeAll(30s, {}, &result);
+    return std::pair{answered, result.outcome};
+  });
+  ASSERT_TRUE(controller.readFrame().has_value()) << "the request never went out";
+  arm.disconnect();
+  ASSERT_EQ(homing.wait_for(10s), std::future_status::ready) << "the caller was left waiting";
+  const auto [answered, outcome] = homing.get();
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(outcome, RequestOutcome::NotConnected);
+  arm.stopRecording();
+
+  const auto requests = testing::readRecording(path).as<RequestRecord>(kRequest);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].type, 0x6201);
+  EXPECT_EQ(requests[0].attempts, 1u);
+  EXPECT_EQ(requests[0].outcome, static_cast<uint8_t>(RequestOutcome::NotConnected));
 }
 
 }  // namespace

@@ -105,8 +105,13 @@ Arm::Impl::Reply Arm::Impl::request(uint16_t command_id, const uint8_t* args, si
           }
           settle(request_id, reply);
         },
-        [settle, request_id](SessionError) {
-          settle(request_id, {{RequestOutcome::Timeout, 0}, {}, true});
+        [this, settle, request_id](SessionError) {
+          // Failed by a disconnect rather than by its own time-out: the arm is gone.
+          const bool disconnecting = !running.load(std::memory_order_acquire);
+          settle(request_id,
+                 {{disconnecting ? RequestOutcome::NotConnected : RequestOutcome::Timeout, 0},
+                  {},
+                  true});
         });
   });
   const auto deadline = deadlineAfter(std::chrono::steady_clock::now(), clockDuration(timeout));

@@ -31,6 +31,11 @@ void Arm::Impl::workerLoop() {
     // the end of a request attempt, or the stop.
     tasks.waitUntil(connection->link().nextDeadline(), [this] { return hasWork(); });
   }
+  // A disconnect from another thread answers the requests under way now, so their callers do
+  // not wait out their time-outs on a link that is closing.
+  if (Connection* connection = commands.connection()) {
+    connection->link().requests().failAll(SessionError::Timeout);
+  }
 }
 
 }  // namespace tavrin::usb
