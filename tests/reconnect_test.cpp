@@ -156,7 +156,9 @@ TEST_F(ReconnectTest, NothingOfTheLostConnectionCrossesOverButTheEmergencyStop) 
     SCOPED_TRACE(c.name);
     plugIn();
     testing::ArmImpl& impl = connectArm();
-    auto in_flight = std::async(std::launch::async, [&] { return impl.homeAll(kLongTimeout); });
+    RequestResult in_flight_result;
+    auto in_flight = std::async(std::launch::async,
+                                [&] { return impl.homeAll(kLongTimeout, {}, &in_flight_result); });
     const auto sent = controller->readFrame();
     ASSERT_TRUE(sent);
     ASSERT_EQ(sent->command_id, command::HomeAll);
@@ -173,6 +175,7 @@ TEST_F(ReconnectTest, NothingOfTheLostConnectionCrossesOverButTheEmergencyStop) 
     pullOut();
     // Only the loss ends the request in flight: its time-out is far away.
     EXPECT_FALSE(in_flight.get());
+    EXPECT_EQ(in_flight_result.outcome, RequestOutcome::NotConnected);
     EXPECT_FALSE(queued.get());
     EXPECT_LT(std::chrono::steady_clock::now() - pulled, kAtOnce);
 

@@ -15,9 +15,8 @@ void Arm::Impl::dropLostDevice() {
   CommandPath::LostConnection lost = commands.dropLost();
   status.connectionLost();
   recorder.event(EventKind::Lost, 0, std::chrono::steady_clock::now());
-  // Callers waiting on the lost connection's requests get their answer now, not at their
-  // time-outs; the requests go with the link and are never sent again. The one failure a
-  // request reports is the time-out, and its caller sees false either way.
+  // Callers waiting on the lost connection's requests get their answer now (not connected),
+  // not at their time-outs; the requests go with the link and are never sent again.
   lost.connection->link().requests().failAll(SessionError::Timeout);
   commands.dropStreamed(lost.stop_unsent);
   next_open_attempt = std::chrono::steady_clock::now() + kReopenInterval;

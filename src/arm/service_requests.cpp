@@ -106,12 +106,10 @@ Arm::Impl::Reply Arm::Impl::request(uint16_t command_id, const uint8_t* args, si
           settle(request_id, reply);
         },
         [this, settle, request_id](SessionError) {
-          // Failed by a disconnect rather than by its own time-out: the arm is gone.
-          const bool disconnecting = !running.load(std::memory_order_acquire);
+          // Failed by a disconnect or a lost device rather than by its own time-out.
+          const bool gone = !running.load(std::memory_order_acquire) || !commands.connection();
           settle(request_id,
-                 {{disconnecting ? RequestOutcome::NotConnected : RequestOutcome::Timeout, 0},
-                  {},
-                  true});
+                 {{gone ? RequestOutcome::NotConnected : RequestOutcome::Timeout, 0}, {}, true});
         });
   });
   const auto deadline = deadlineAfter(std::chrono::steady_clock::now(), clockDuration(timeout));
