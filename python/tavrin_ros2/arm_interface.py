@@ -42,6 +42,7 @@ class ArmInterface:
         self._clock = node.get_clock()
         # One message, refilled on each tick by the one thread that publishes it.
         self._message = JointState(name=list(settings.joint_names))  # publishing thread
+        self._last_stamp = 0  # publishing thread: the last joint_states stamp, in ns
         self._previous_stats = arm.link_stats()  # diagnostics timer
         self._was_connected = True  # diagnostics timer
         self._joint_states = node.create_publisher(JointState, "joint_states", 10)
@@ -83,6 +84,10 @@ class ArmInterface:
             now = self._clock.now().nanoseconds
             # Stamped with when the status came off the wire, on the node's clock.
             stamp = now - int(age * 1e9) if math.isfinite(age) else now
+            # The age and the clock are read with Python between them, where another thread
+            # may run for a while: that delay must not put a stamp before the one already sent.
+            stamp = max(stamp, self._last_stamp)
+            self._last_stamp = stamp
             message = self._message
             message.header.stamp.sec, message.header.stamp.nanosec = divmod(stamp, 10**9)
             gripper = status["gripper"]
