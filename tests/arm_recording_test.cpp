@@ -115,7 +115,6 @@ TEST_F(ArmRecordingTest, StatusesGapsAndConnectionsAreRecordedAsTheyHappen) {
   EXPECT_EQ(events, expected);
 }
 
-
 // A request the controller never answers, ended by another thread's disconnect: the caller is
 // told at once that the arm is gone, and the recording keeps the request with that outcome.
 TEST_F(ArmRecordingTest, ARequestInFlightAtTheDisconnectIsAnsweredAndRecorded) {

@@ -78,7 +78,7 @@ TEST_F(RecorderTest, RecordsEachKindWithItsFieldsAndTheSchemaNamesThem) {
   EXPECT_NE(contents.schema.find(R"("arm_status": {"id": 1, "itemsize": 128)"), std::string::npos);
   const auto statuses = contents.as<ArmStatusRecord>(kStatus);
   ASSERT_EQ(statuses.size(), 1u);
-  EXPECT_EQ(statuses[0].host_ns, Recorder::hostNs(now));
+  EXPECT_EQ(statuses[0].host_ns, hostNs(now));
   EXPECT_EQ(statuses[0].status.seq, 7u);
   const auto commands = contents.as<CommandRecord>(kCommand);
   ASSERT_EQ(commands.size(), 1u);

@@ -13,8 +13,10 @@ CommandPath::CommandPath(TaskQueue& worker, const std::atomic<bool>& running, Re
 void CommandPath::recordPendingLocked(CommandFate fate, bool joint, bool gripper) {
   if (!recorder.active()) return;
   const auto now = std::chrono::steady_clock::now();
-  if (const CommandSlot::Payload pending = slot.pendingJoint(); joint && pending.command_id != 0) {
-    recorder.command(pending.command_id, pending.bytes, pending.len, fate, now);
+  if (joint) {
+    if (const CommandSlot::Payload pending = slot.pendingJoint(); pending.command_id != 0) {
+      recorder.command(pending.command_id, pending.bytes, pending.len, fate, now);
+    }
   }
   if (gripper && slot.gripper_pending) {
     recorder.command(command::GripperCommand, slot.gripper, sizeof slot.gripper, fate, now);

@@ -8,16 +8,14 @@ RecordDrain::RecordDrain() {
   for (Block& block : blocks) block.bytes.assign(RecordFile::kBlockHeaderSize, 0);
 }
 
-std::unique_ptr<RecordFile> RecordDrain::swapFile(std::unique_ptr<RecordFile> next) {
+void RecordDrain::setFile(std::unique_ptr<RecordFile> next) {
   writeBlocks();
-  std::unique_ptr<RecordFile> previous = std::move(file);
   file = std::move(next);
   file_bytes_counted = 0;
   if (file) {
     bytes_written.add(file->bytesWritten());
     file_bytes_counted = file->bytesWritten();
   }
-  return previous;
 }
 
 void RecordDrain::drainFrom(RecordRing& ring, uint32_t generation, uint64_t dropped,

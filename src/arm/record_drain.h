@@ -28,9 +28,9 @@ class RecordDrain {
 
   RecordDrain();
 
-  // The file that the records go to from now on; null for none. Returns the one it replaces.
-  std::unique_ptr<RecordFile> swapFile(std::unique_ptr<RecordFile> file);
-  bool hasFile() const { return file != nullptr; }
+  // The file that the records go to from now on, after what was buffered went to the one it
+  // replaces, which is closed; null for none.
+  void setFile(std::unique_ptr<RecordFile> file);
   // The black box that the records go to from now on; null for none.
   void setBlackBox(std::unique_ptr<BlackBox> box) {
     black_box = std::move(box);

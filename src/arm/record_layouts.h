@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,6 +11,10 @@ namespace tavrin::usb {
 // The records a recording holds, one packed fixed-size layout per kind, each starting with the
 // host's CLOCK_MONOTONIC time in nanoseconds. The file's schema (record_schema.cpp) describes
 // them to readers, which therefore need no copy of these layouts.
+inline int64_t hostNs(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
 enum class RecordKind : uint8_t {
   ArmStatus = 1,
   GripperStatus = 2,

@@ -35,15 +35,11 @@ std::error_code Recorder::startRecording(const std::string& path) {
   std::error_code error;
   std::unique_ptr<RecordFile> file = RecordFile::create(path, schema(), error);
   if (!error) error = ensureWriter();
-  {
-    std::lock_guard lock(control_mutex);
-    last_error = error;
-  }
-  if (error) return error;
+  if (remember(error)) return error;
   // Shared ownership only to fit std::function; the job is its one user.
   auto handed = std::make_shared<std::unique_ptr<RecordFile>>(std::move(file));
   runOnWriter([handed](RecordDrain& d) {
-    d.swapFile(std::move(*handed));
+    d.setFile(std::move(*handed));
     return true;
   });
   recording.store(true, std::memory_order_relaxed);
@@ -59,7 +55,7 @@ void Recorder::stopRecordingLocked() {
   if (!recording.load(std::memory_order_relaxed)) return;
   // Closed on the writer thread, after the drain that writes out what was buffered.
   runOnWriter([](RecordDrain& d) {
-    d.swapFile(nullptr);
+    d.setFile(nullptr);
     return true;
   });
   recording.store(false, std::memory_order_relaxed);
@@ -71,12 +67,7 @@ std::error_code Recorder::startBlackBox(std::chrono::milliseconds window) {
   const auto clamped =
       std::clamp<std::chrono::milliseconds>(window, std::chrono::milliseconds(1), kLongestBlackBox);
   const int64_t window_ns = std::chrono::nanoseconds(clamped).count();
-  std::error_code error = ensureWriter();
-  {
-    std::lock_guard lock(control_mutex);
-    last_error = error;
-  }
-  if (error) return error;
+  if (const std::error_code error = ensureWriter(); remember(error)) return error;
   auto box = std::make_shared<std::unique_ptr<BlackBox>>(std::make_unique<BlackBox>(window_ns));
   runOnWriter([box](RecordDrain& d) {
     d.setBlackBox(std::move(*box));
@@ -112,9 +103,14 @@ std::error_code Recorder::dumpBlackBox(const std::string& path) {
       return true;
     });
   }
+  remember(error);
+  return error;
+}
+
+bool Recorder::remember(std::error_code error) {
   std::lock_guard lock(control_mutex);
   last_error = error;
-  return error;
+  return static_cast<bool>(error);
 }
 
 RecordingStats Recorder::stats() const {

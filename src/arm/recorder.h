@@ -65,15 +65,13 @@ class Recorder final : public StreamedFrameSink {
   void onStreamed(const uint8_t* frame, size_t len, StreamedFate fate,
                   Clock::time_point now) override;
 
-  static int64_t hostNs(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  }
-
  private:
   // A job for the writer thread, run after a drain; false ends the thread.
   using Job = std::function<bool(RecordDrain&)>;
 
   void push(RecordKind kind, const void* record, size_t size);
+  // A control call's outcome, kept for stats(); true when it is an error.
+  bool remember(std::error_code error);
   // The control calls' bodies, under call_mutex.
   void stopRecordingLocked();
   void stopBlackBoxLocked();

@@ -1,19 +1,12 @@
 #include "arm/request_log.h"
 
 namespace tavrin::usb {
-namespace {
-
-int64_t nanosOf(RequestLog::Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-
-}  // namespace
 
 RequestRecord unsentRequestRecord(uint32_t request_id, uint16_t command_id,
                                   const RequestResult& result,
                                   std::chrono::steady_clock::time_point now) {
   RequestRecord record{};
-  record.answer_ns = nanosOf(now);
+  record.answer_ns = hostNs(now);
   record.host_ns = record.answer_ns;
   record.type = command_id;
   record.outcome = static_cast<uint8_t>(result.outcome);
@@ -23,13 +16,13 @@ RequestRecord unsentRequestRecord(uint32_t request_id, uint16_t command_id,
 }
 
 void RequestLog::submitted(uint32_t request_id, uint16_t command_id, Clock::time_point now) {
-  under_way[request_id] = {.command_id = command_id, .submitted_ns = nanosOf(now)};
+  under_way[request_id] = {.command_id = command_id, .submitted_ns = hostNs(now)};
 }
 
 void RequestLog::attempted(uint32_t request_id, uint8_t attempt, Clock::time_point now) {
   const auto it = under_way.find(request_id);
   if (it == under_way.end()) return;
-  if (it->second.attempts == 0) it->second.first_sent_ns = nanosOf(now);
+  if (it->second.attempts == 0) it->second.first_sent_ns = hostNs(now);
   it->second.attempts = attempt;
 }
 
