@@ -1,6 +1,9 @@
 #include "control_loop_binding.h"
 
+#include <chrono>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "interruptible_wait.h"
@@ -13,29 +16,44 @@ namespace {
 
 namespace py = pybind11;
 
+// The loop as Python holds it: with the arrival of the status it last handed out, which the
+// status dict (the same as get_arm_status()'s) does not carry.
+struct PythonControlLoop : ControlLoop {
+  using ControlLoop::ControlLoop;
+  std::optional<std::chrono::steady_clock::time_point> received_at;  // the loop's thread
+};
+
 ControlLoop::Sync syncNamed(const std::string& name) {
   if (name == "clock") return ControlLoop::Sync::Clock;
   if (name == "telemetry") return ControlLoop::Sync::Telemetry;
   throw py::value_error("sync must be 'clock' or 'telemetry'");
 }
 
-std::unique_ptr<ControlLoop> makeLoop(const Arm& arm, double hz, const std::string& sync) {
+std::unique_ptr<PythonControlLoop> makeLoop(const Arm& arm, double hz, const std::string& sync) {
   // Also refuses NaN.
   if (!(hz > 0)) throw py::value_error("hz must be positive");
-  return std::make_unique<ControlLoop>(arm, hz, syncNamed(sync));
+  return std::make_unique<PythonControlLoop>(arm, hz, syncNamed(sync));
 }
 
 // The next cycle's status dict, waiting without the interpreter lock; StopIteration once the
 // loop is stopped or the arm disconnected.
-py::dict nextStatus(ControlLoop& loop) {
+py::dict nextStatus(PythonControlLoop& loop) {
   ArmStatusSample sample;
   const bool started = waitInterruptibly(
       [&](const Arm::KeepWaiting& keep_waiting) { return loop.next(sample, keep_waiting); });
   if (!started) throw py::stop_iteration();
+  // Number 0: no status has come yet, and the sample's time means nothing.
+  loop.received_at = sample.number > 0 ? std::optional(sample.received_at) : std::nullopt;
   return armStatusDict(sample.status);
 }
 
-py::dict statsDict(const ControlLoop& loop) {
+double statusAge(const PythonControlLoop& loop) {
+  if (!loop.received_at) return std::numeric_limits<double>::infinity();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - *loop.received_at)
+      .count();
+}
+
+py::dict statsDict(const PythonControlLoop& loop) {
   const ControlLoop::Stats stats = loop.stats();
   py::dict dict;
   dict["cycles"] = py::int_(stats.cycles);
@@ -48,15 +66,20 @@ py::dict statsDict(const ControlLoop& loop) {
 }  // namespace
 
 void bindControlLoop(py::module_& module) {
-  py::class_<ControlLoop>(module, "ControlLoop",
-                          "A loop paced on the clock or on the arm's telemetry; iterate it to "
-                          "get the freshest status at the start of each cycle")
-      .def("__iter__", [](ControlLoop& loop) -> ControlLoop& { return loop; })
+  py::class_<PythonControlLoop>(module, "ControlLoop",
+                                "A loop paced on the clock or on the arm's telemetry; iterate it "
+                                "to get the freshest status at the start of each cycle")
+      .def("__iter__", [](PythonControlLoop& loop) -> PythonControlLoop& { return loop; })
       .def("__next__", &nextStatus)
+      .def("status_age", &statusAge,
+           "Return the seconds since the status of the last cycle came off the wire (inf before "
+           "the first status)")
       .def("stats", &statsDict,
            "Return the loop's counts as a dict: cycles, overruns, longest_overrun_s, "
            "no_fresh_status")
-      .def("stop", &ControlLoop::stop, "End the loop: iteration stops within about 50 ms");
+      .def(
+          "stop", [](PythonControlLoop& loop) { loop.stop(); },
+          "End the loop: iteration stops within about 50 ms");
   // Defined once ControlLoop is known, so that its signature names the Python class.
   auto arm = py::reinterpret_borrow<py::class_<Arm>>(module.attr("Arm"));
   arm.def("control_loop", &makeLoop, py::arg("hz") = 1000.0, py::arg("sync") = "clock",

@@ -113,6 +113,8 @@ class ControlLoop:
         """Return the loop's counts as a dict: cycles, overruns, longest_overrun_s, no_fresh_status"""
     def stop(self) -> None:
         """End the loop: iteration stops within about 50 ms"""
+    def status_age(self) -> float:
+        """Return the seconds since the status of the last cycle came off the wire (inf before the first status)"""
 
 class Config:
     def __init__(self) -> None: ...

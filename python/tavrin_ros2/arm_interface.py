@@ -38,7 +38,7 @@ class ArmInterface:
         self._names = list(settings.joint_names)
         self._device = settings.device
         self._logger = node.get_logger()
-        self._fresh = FreshStatus(arm)
+        self._fresh = FreshStatus()
         self._clock = node.get_clock()
         # One message, refilled on each tick by the one thread that publishes it.
         self._message = JointState(name=list(settings.joint_names))  # publishing thread
@@ -77,10 +77,9 @@ class ArmInterface:
         self._node.destroy_timer(self._diagnosis)
         self._node.destroy_subscription(self._command_subscription)
 
-    def _publish(self, latest: dict[str, Any]) -> None:
-        fresh = self._fresh.take(latest)
-        if fresh is not None:
-            status, age = fresh
+    def _publish(self, latest: dict[str, Any], age: float) -> None:
+        status = self._fresh.take(latest)
+        if status is not None:
             now = self._clock.now().nanoseconds
             # Stamped with when the status came off the wire, on the node's clock.
             stamp = now - int(age * 1e9) if math.isfinite(age) else now

@@ -9,14 +9,15 @@ import tavrin_usb
 
 
 class Ticker:
-    """Calls `tick` with the arm's freshest status `rate` times a second on a thread of its own,
+    """Calls `tick` with the arm's freshest status and its age in seconds (since it came off the
+    wire) `rate` times a second on a thread of its own,
     paced by the arm's
     clock-paced control loop: absolute deadlines that do not drift, slept on without the
     interpreter lock and at a finer grain than a Python timed wait, which fell short of 500 Hz
     here. When whole periods were lost, they are dropped rather than made up in a burst."""
 
     def __init__(self, arm: tavrin_usb.Arm, rate: float,
-                 tick: Callable[[dict[str, Any]], None], name: str) -> None:
+                 tick: Callable[[dict[str, Any], float], None], name: str) -> None:
         self._loop = arm.control_loop(hz=rate, sync="clock")
         self._tick = tick
         self._stop = threading.Event()
@@ -35,4 +36,4 @@ class Ticker:
         for status in self._loop:
             if self._stop.is_set():
                 break
-            self._tick(status)
+            self._tick(status, self._loop.status_age())
