@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # What a user without a compiler gets from the wheels in dist/ (scripts/build_wheels.sh): for
 # CPython 3.11, 3.12 and 3.13, or the versions named, a fresh virtualenv, the package's
-# dependencies from PyPI (as wheels), then tavrin-usb from dist/ alone (--no-index --only-binary=:all:). It all runs with
-# PATH holding the virtualenv's bin/ only, in a mount namespace that hides /usr/include and
-# /usr/lib/gcc, so that no compiler, CMake, Ninja or Asio header is within reach (checked
-# first). Then every package of pyproject.toml's wheel.packages must import from the
+# dependencies from PyPI (as wheels), then tavrin-usb from dist/ alone (--no-index
+# --only-binary=:all:). It all runs with PATH holding the virtualenv's bin/ only, in a mount
+# namespace that hides /usr/include and /usr/lib/gcc, so that no compiler, CMake, Ninja or Asio
+# header is within reach (checked first). Then every package of pyproject.toml's wheel.packages must import from the
 # virtualenv, and tests/wheel_install/first_program.py runs against the tavrin-sim the wheel
 # installed. WHEEL_DIR names another folder of wheels.
 set -euo pipefail
@@ -81,8 +81,8 @@ for i in "${!versions[@]}"; do
   "${pythons[$i]}" -m venv "$venv"
   echo "--- CPython $version (${pythons[$i]})"
   (cd "$scratch/user" && env -u PYTHONPATH -u TAVRIN_SIM -u CC -u CXX VIRTUAL_ENV="$venv" \
-    WHEELS="$wheels" DEPENDENCIES="$dependencies" PYTHONUNBUFFERED=1 "${own_mounts[@]}" bash -c "$hide_compiler" \
-    "$scratch/empty" "$user_session" "$venv" tavrin_usb "${packages[@]}" 2>&1 |
+    WHEELS="$wheels" DEPENDENCIES="$dependencies" PYTHONUNBUFFERED=1 "${own_mounts[@]}" \
+    bash -c "$hide_compiler" "$scratch/empty" "$user_session" "$venv" tavrin_usb "${packages[@]}" 2>&1 |
     drop_index_warnings) || fail "the wheel for CPython $version failed (above)"
   echo "test_wheels: CPython $version passed in $((SECONDS - start)) s"
 done

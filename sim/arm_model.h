@@ -48,7 +48,6 @@ class ArmModel {
   // (HandGuide) about where it is now, as a person moves a leader arm; the brakes give way to
   // it. A session takes the arm over as on any arm; after it, the hand takes it back.
   void guideByHand();
-  bool guidedByHand() const { return hand_.has_value(); }
 
   AnswerStatus startSession();
   AnswerStatus stopSession();

@@ -1,4 +1,4 @@
-"""Check 5: session autogroup, and busy programs in this shell's session."""
+"""Session autogroup, and busy programs in this shell's session."""
 
 from __future__ import annotations
 
@@ -29,8 +29,7 @@ _SYSTEM_GROUP = ""
 
 
 def is_kernel_thread(proc: Path, pid: int) -> bool:
-    line = procfs.read(proc, pid, "stat")
-    fields = line[line.rfind(")") + 2:].split()
+    fields = procfs.stat_fields(proc, pid)
     try:
         return bool(int(fields[6]) & _PF_KTHREAD)
     except (IndexError, ValueError):
@@ -47,9 +46,7 @@ def group_of(proc: Path, pid: int) -> Optional[str]:
 
 def cpu_ticks(proc: Path, pid: int) -> Optional[int]:
     """User and system time in clock ticks, None when the process has ended."""
-    line = procfs.read(proc, pid, "stat")
-    # The command name in parentheses may hold spaces; the fields after it do not.
-    fields = line[line.rfind(")") + 2:].split()
+    fields = procfs.stat_fields(proc, pid)
     try:
         return int(fields[11]) + int(fields[12])
     except (IndexError, ValueError):

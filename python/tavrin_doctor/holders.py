@@ -1,4 +1,4 @@
-"""Check 3: another process that has the device open."""
+"""Another process that has the device open."""
 
 from __future__ import annotations
 

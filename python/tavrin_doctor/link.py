@@ -1,4 +1,4 @@
-"""Check 7: connect, read telemetry, time a harmless request, and judge the link's health."""
+"""Connect, read telemetry, time a harmless request, and judge the link's health."""
 
 from __future__ import annotations
 

@@ -1,4 +1,4 @@
-"""Check 4: a modem manager that may probe the arm's CDC ACM device."""
+"""A modem manager that may probe the arm's CDC ACM device."""
 
 from __future__ import annotations
 

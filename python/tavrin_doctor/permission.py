@@ -1,4 +1,4 @@
-"""Check 2: whether this user may open the device, and which group to join when not."""
+"""Whether this user may open the device, and which group to join when not."""
 
 from __future__ import annotations
 
@@ -25,7 +25,7 @@ class Identity:
 
 
 def current_identity() -> Identity:
-    return Identity(_user_name(os.geteuid()), frozenset([os.getegid(), *os.getgroups()]))
+    return Identity(user_name(os.geteuid()), frozenset([os.getegid(), *os.getgroups()]))
 
 
 def check_permission(target: Target) -> CheckResult:
@@ -39,7 +39,7 @@ def check_permission(target: Target) -> CheckResult:
     who = current_identity()
     allowed = os.access(target.path, os.R_OK | os.W_OK,
                         effective_ids=os.access in os.supports_effective_ids)
-    owner, group = _user_name(status.st_uid), _group_name(status.st_gid)
+    owner, group = user_name(status.st_uid), _group_name(status.st_gid)
     shown = f"{target.path} ({stat.filemode(status.st_mode)} {owner}:{group})"
     if allowed:
         return CheckResult(NAME, Status.OK, f"{who.name} may open {shown}")
@@ -79,7 +79,8 @@ def _configured_groups(who: Identity) -> set[int]:
     return set(os.getgrouplist(who.name, entry.pw_gid))
 
 
-def _user_name(uid: int) -> str:
+def user_name(uid: int) -> str:
+    """The user's name, or the number of a uid with none."""
     try:
         return pwd.getpwuid(uid).pw_name
     except KeyError:

@@ -1,4 +1,4 @@
-"""Check 1: the USB serial devices present, and whether the named device is one of them."""
+"""The USB serial devices present, and whether the named device is one of them."""
 
 from __future__ import annotations
 

@@ -26,6 +26,14 @@ def read(proc: Path, pid: int, name: str) -> str:
         return ""
 
 
+def stat_fields(proc: Path, pid: int) -> list[str]:
+    """The fields of the process's stat after its command name, from the state (field 3) on;
+    empty when the process has ended."""
+    line = read(proc, pid, "stat")
+    # The command name in parentheses may hold spaces; the fields after it do not.
+    return line[line.rfind(")") + 2:].split()
+
+
 def command(proc: Path, pid: int) -> str:
     """The command line as typed, or the short name when the command line is empty (a
     kernel thread, a process that has just ended)."""

@@ -1,15 +1,15 @@
-"""Check 6: whether the system grants the real-time priority Config.realtime_priority asks."""
+"""Whether the system grants the real-time priority Config.realtime_priority asks."""
 
 from __future__ import annotations
 
 import os
-import pwd
 import resource
 import threading
 from dataclasses import dataclass
 from typing import Callable, Optional
 
 from tavrin_doctor import procfs
+from tavrin_doctor.permission import user_name
 from tavrin_doctor.result import CheckResult, Status
 
 NAME = "real-time limits"
@@ -32,11 +32,7 @@ def current_limits() -> Limits:
     soft, hard = (HIGHEST if limit == resource.RLIM_INFINITY else limit
                   for limit in resource.getrlimit(resource.RLIMIT_RTPRIO))
     uid = os.geteuid()
-    try:
-        user = pwd.getpwuid(uid).pw_name
-    except KeyError:
-        user = str(uid)
-    return Limits(user, uid == 0, _has_cap_sys_nice(), soft, hard)
+    return Limits(user_name(uid), uid == 0, _has_cap_sys_nice(), soft, hard)
 
 
 def _has_cap_sys_nice() -> bool:

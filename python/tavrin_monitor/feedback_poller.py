@@ -18,10 +18,11 @@ class FeedbackPoller:
         self._arm = arm  # its requests and reads may be made from any thread
         self._interval_s = interval_s  # set before the thread starts, read-only after
         self._timeout_s = timeout_s  # set before the thread starts, read-only after
-        self._stop = threading.Event()
-        self._lock = threading.Lock()
+        self._stop = threading.Event()  # any thread sets it; the poller's thread waits on it
+        self._lock = threading.Lock()  # guards the last answer below
         self._temperatures: tuple[float, ...] = ()  # guarded by _lock
         self._read_at_s = 0.0  # guarded by _lock
+        # The view's thread starts and joins it.
         self._thread = threading.Thread(target=self._run, name="tavrin-monitor-feedback",
                                         daemon=True)
 

@@ -11,7 +11,7 @@ import numpy.typing as npt
 
 from tavrin_monitor.recent_counts import RecentCounts
 from tavrin_monitor.snapshot import JOINT_COUNT, Axis, Gripper, Link, LinkRates, Rate, Snapshot
-from tavrin_recording import RecordingTail
+from tavrin_recording import RecordingTail, enum_labels
 
 # The library's own liveness window: a recording with no status for this long shows the arm
 # as lost, as is_connected() would.
@@ -92,7 +92,7 @@ class RecordingSource:
             self._ended = None
 
     def _count_events(self, events: npt.NDArray[Any]) -> None:
-        names = self._event_names()
+        names = enum_labels(self._tail.schema or {}, "events.kind")
         kinds = np.array([names.get(int(kind), "") for kind in events["kind"]])
         for kind, counter in _EVENT_COUNTERS.items():
             chosen = events[kinds == kind]
@@ -103,11 +103,6 @@ class RecordingSource:
                 self._connects, self._ended = int(event["value"]), None
             elif kind in _ENDINGS:
                 self._ended = (int(event["host_ns"]), _ENDINGS[kind])
-
-    def _event_names(self) -> dict[int, str]:
-        schema = self._tail.schema or {}
-        return {int(number): name
-                for number, name in schema.get("enums", {}).get("events.kind", {}).items()}
 
     def _rates(self, now_ns: int) -> LinkRates:
         def rate(name: str) -> Rate:

@@ -51,10 +51,6 @@ def kind_dtype(kind: dict[str, Any], itemsize: int | None = None) -> np.dtype:
                      "itemsize": itemsize or kind["itemsize"]})
 
 
-def empty_arrays(schema: dict[str, Any]) -> dict[str, np.ndarray]:
-    return {name: np.empty(0, dtype=kind_dtype(kind)) for name, kind in schema["kinds"].items()}
-
-
 def enum_labels(schema: dict[str, Any], key: str) -> dict[int, str]:
     """The names of an enum's values, e.g. enum_labels(schema, "events.kind")[1] == "crc_error"."""
     return {int(value): label for value, label in schema.get("enums", {}).get(key, {}).items()}

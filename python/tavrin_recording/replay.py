@@ -8,12 +8,11 @@ from typing import Any, Callable
 
 import numpy as np
 
-from .load import load_recording
+from .load import Recording, load_recording
 
 
-def written_commands(path: str | os.PathLike[str]) -> np.ndarray:
+def written_commands(recording: Recording) -> np.ndarray:
     """The commands of a recording that reached the device, in the order they were written."""
-    recording = load_recording(path)
     commands = recording.get("commands")
     if commands is None or len(commands) == 0:
         return np.empty(0) if commands is None else commands
@@ -54,8 +53,9 @@ def replay(path: str | os.PathLike[str], arm: Any, speed: float = 1.0) -> dict[s
     Ctrl-C stops it (KeyboardInterrupt)."""
     if not speed > 0:
         raise ValueError("speed must be positive")
-    commands = written_commands(path)
-    recording_types = load_recording(path).labels("commands.type")
+    recording = load_recording(path)
+    commands = written_commands(recording)
+    recording_types = recording.labels("commands.type")
     senders = _senders(arm, {label: value for value, label in recording_types.items()})
     if len(commands) == 0:
         return {"commands": 0, "seconds": 0.0, "latest_s": 0.0}

@@ -47,7 +47,8 @@ class StatusRecorder:
     def __init__(self, follower: TavrinFollower) -> None:
         assert follower.arm is not None
         self._loop = follower.arm.control_loop(1000.0, "telemetry")
-        self.samples: list[tuple[float, np.ndarray, np.ndarray]] = []  # the recorder's thread
+        # The recorder's thread, until stop() joins it.
+        self.samples: list[tuple[float, np.ndarray, np.ndarray]] = []
         self._thread = threading.Thread(target=self._record, daemon=True)
         self._thread.start()
 

@@ -16,11 +16,14 @@ from lerobot_robot_tavrin.joints import JOINTS
 MIT_WITH_GRAVITY = 0x05
 
 class Gains:
-    """kp and kd of the six joints and the gripper."""
+    """kp and kd of the six joints and the gripper; read-only, so that the streaming thread may
+    read them while the caller's holds them too."""
 
     def __init__(self, kp: list[float], kd: list[float]) -> None:
-        self.kp = np.asarray(kp, dtype=np.float32)
-        self.kd = np.asarray(kd, dtype=np.float32)
+        self.kp = np.array(kp, dtype=np.float32)
+        self.kd = np.array(kd, dtype=np.float32)
+        self.kp.setflags(write=False)
+        self.kd.setflags(write=False)
 
 
 def send(arm: tavrin_usb.Arm, position: Vector, velocity: Vector, gains: Gains) -> None:

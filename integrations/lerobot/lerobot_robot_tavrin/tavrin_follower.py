@@ -47,11 +47,10 @@ class TavrinFollower(HeldArm, Robot):
         super().__init__(config)
         self.config = config
         self.cameras = make_cameras_from_configs(config.cameras)
-        self._axes = axis_names(config.use_gripper)
-        self._gains = Gains(config.kp, config.kd)
-        self._arm = None
-        self._setpoints: StepSetpoints | StreamedSetpoints | None = None
-        self._target = np.zeros(len(self._axes))  # the last target sent
+        self._axes = axis_names(config.use_gripper)  # set once
+        self._gains = Gains(config.kp, config.kd)  # read-only; shared with the set-point thread
+        self._setpoints: StepSetpoints | StreamedSetpoints | None = None  # the caller's thread
+        self._target = np.zeros(len(self._axes))  # the caller's thread: the last target sent
 
     @property
     def observation_features(self) -> dict[str, Any]:

@@ -29,7 +29,6 @@ class TavrinLeader(HeldArm, Teleoperator):
     def __init__(self, config: TavrinLeaderConfig) -> None:
         super().__init__(config)
         self.config = config
-        self._arm = None
 
     @property
     def action_features(self) -> dict[str, type]:

@@ -38,33 +38,31 @@ def wait_until(probe: Callable[[], T], deadline: float = DEADLINE_S) -> T:
         time.sleep(0.002)
 
 
-@pytest.fixture
-def make_follower(tmp_path: Path,
-                  tavrin_sim: Simulator) -> Iterator[Callable[..., TavrinFollower]]:
-    made: list[TavrinFollower] = []
+def _device_maker(device_class: Any, config_class: Any, port: str, calibration_dir: Path
+                  ) -> Iterator[Callable[..., Any]]:
+    """Makes devices of `device_class` on `port` unless told another, and disconnects those
+    still connected afterwards."""
+    made: list[Any] = []
 
-    def make(port: str | None = None, **options: Any) -> TavrinFollower:
-        config = TavrinFollowerConfig(port=port or tavrin_sim.device, id="test", calibration_dir=tmp_path, **options)
-        made.append(TavrinFollower(config))
+    def make(device: str | None = None, **options: Any) -> Any:
+        config = config_class(port=device or port, id="test", calibration_dir=calibration_dir,
+                              **options)
+        made.append(device_class(config))
         return made[-1]
 
     yield make
-    for follower in made:
-        if follower.is_connected:
-            follower.disconnect()
+    for device in made:
+        if device.is_connected:
+            device.disconnect()
+
+
+@pytest.fixture
+def make_follower(tmp_path: Path,
+                  tavrin_sim: Simulator) -> Iterator[Callable[..., TavrinFollower]]:
+    yield from _device_maker(TavrinFollower, TavrinFollowerConfig, tavrin_sim.device, tmp_path)
 
 
 @pytest.fixture
 def make_leader(tmp_path: Path,
                 tavrin_sim: Simulator) -> Iterator[Callable[..., TavrinLeader]]:
-    made: list[TavrinLeader] = []
-
-    def make(port: str | None = None, **options: Any) -> TavrinLeader:
-        config = TavrinLeaderConfig(port=port or tavrin_sim.device, id="test", calibration_dir=tmp_path, **options)
-        made.append(TavrinLeader(config))
-        return made[-1]
-
-    yield make
-    for leader in made:
-        if leader.is_connected:
-            leader.disconnect()
+    yield from _device_maker(TavrinLeader, TavrinLeaderConfig, tavrin_sim.device, tmp_path)
