@@ -2,12 +2,14 @@
 
 #include <pybind11/stl/filesystem.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "conversions.h"
 #include "system_text.h"
 #include "tavrin/usb/arm.h"
 
@@ -32,10 +34,9 @@ bool startBlackBox(Arm& arm, double seconds) {
   if (!(seconds > 0) || !std::isfinite(seconds)) {
     throw py::value_error("seconds must be positive and finite");
   }
-  const auto window = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::duration<double>(std::min(seconds, 1e6)));
+  const auto window = std::max(timeoutFromSeconds(seconds), std::chrono::milliseconds(1));
   py::gil_scoped_release released;
-  return !arm.startBlackBox(std::max(window, std::chrono::milliseconds(1)));
+  return !arm.startBlackBox(window);
 }
 
 void stopBlackBox(Arm& arm) {

@@ -6,7 +6,7 @@ import os
 from pathlib import Path
 from typing import Optional
 
-from tavrin_doctor import procfs
+from tavrin_doctor import modem_manager, procfs
 from tavrin_doctor.result import CheckResult, Status
 from tavrin_doctor.target import Target
 
@@ -49,6 +49,6 @@ def check_holders(target: Target, proc: Path = procfs.PROC,
     named = ", ".join(f"pid {pid} ({procfs.command(proc, pid)})" for pid in found)
     fix = (f"close the device in that program, or end it (`kill {' '.join(map(str, found))}`): "
            "two programs reading one serial device each get a part of its bytes")
-    if any(procfs.read(proc, pid, "comm").strip() == "ModemManager" for pid in found):
+    if any(procfs.read(proc, pid, "comm").strip() == modem_manager.COMMAND for pid in found):
         fix += "; ModemManager probes it: see modem manager below"
     return CheckResult(NAME, Status.PROBLEM, f"{target.path} is open in {named}{unseen}", fix)

@@ -80,11 +80,7 @@ class DeviceSource:
         return True
 
     def _rates(self, totals: Mapping[str, int]) -> LinkRates:
-        def rate(name: str) -> Rate:
-            return Rate(self._window.per_s(name), totals[name])
-
-        return LinkRates(frames=rate("frames"), crc_errors=rate("crc_errors"),
-                         resends=rate("resends"), gaps=rate("gaps"), timeouts=rate("timeouts"))
+        return LinkRates.of(lambda name: Rate(self._window.per_s(name), totals[name]))
 
 
 def _totals(stats: Mapping[str, Any]) -> dict[str, int]:

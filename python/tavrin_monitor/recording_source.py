@@ -105,8 +105,5 @@ class RecordingSource:
                 self._ended = (int(event["host_ns"]), _ENDINGS[kind])
 
     def _rates(self, now_ns: int) -> LinkRates:
-        def rate(name: str) -> Rate:
-            return Rate(self._counts.per_s(name, now_ns), self._counts.total(name))
-
-        return LinkRates(frames=rate("frames"), crc_errors=rate("crc_errors"),
-                         resends=rate("resends"), gaps=rate("gaps"), timeouts=rate("timeouts"))
+        return LinkRates.of(
+            lambda name: Rate(self._counts.per_s(name, now_ns), self._counts.total(name)))

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import enum
 from dataclasses import dataclass, field
+from typing import Callable
 
 JOINT_COUNT = 6
 
@@ -46,6 +47,12 @@ class LinkRates:
     resends: Rate = field(default_factory=Rate)
     gaps: Rate = field(default_factory=Rate)
     timeouts: Rate = field(default_factory=Rate)
+
+    @classmethod
+    def of(cls, rate: Callable[[str], Rate]) -> LinkRates:
+        """Each counter's Rate, as `rate` makes it from the counter's name."""
+        return cls(**{name: rate(name) for name in ("frames", "crc_errors", "resends", "gaps",
+                                                    "timeouts")})
 
 
 @dataclass(frozen=True)

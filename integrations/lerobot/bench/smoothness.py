@@ -29,9 +29,10 @@ import numpy as np
 
 from lerobot_robot_tavrin import TavrinFollower, TavrinFollowerConfig, TavrinLeader, \
     TavrinLeaderConfig
+from lerobot_robot_tavrin.joints import axis_names
 from tavrin_sim import Simulator
 
-AXES = ["joint_1", "joint_2", "joint_3", "joint_4", "joint_5", "joint_6", "gripper"]
+AXES = list(axis_names(True))
 # Before the measured episode both followers are brought to the leader's pose, so that the
 # first action's distance does not count.
 SETTLE_S = 2.0
