@@ -17,7 +17,7 @@ fail() {
 }
 
 versions=("$@")
-[ ${#versions[@]} -gt 0 ] || versions=(3.11 3.12 3.13)
+[ ${#versions[@]} -gt 0 ] || versions=("${WHEEL_VERSIONS[@]}")
 cpython_all "${versions[@]}" || fail "cannot build every wheel asked for"
 scripts/install.sh || fail "installing the dependencies failed (scripts/install.sh)"
 

@@ -2,9 +2,17 @@
 # that can make virtualenvs: the newest pyenv release of it (under `pyenv root`, or
 # $PYENV_ROOT, or ~/.pyenv), else python3.12 on PATH; it prints nothing and fails when there
 # is none.
+
+# The CPythons the wheels are made for when no version is named.
+WHEEL_VERSIONS=(3.11 3.12 3.13)
+
+pyenv_root() {
+  pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}"
+}
+
 cpython() {
   local version=$1 root candidate
-  root=$(pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}")
+  root=$(pyenv_root)
   local candidates=()
   # Plain releases only: not 3.12-dev, nor the free-threaded 3.13.0t.
   mapfile -t candidates < <(ls -d "$root/versions/$version".* 2>/dev/null |
@@ -36,8 +44,8 @@ cpython_all() {
     fi
   done
   if [ ${#missing[@]} -gt 0 ]; then
-    echo "no CPython ${missing[*]} found (looked in $(pyenv root 2>/dev/null ||
-      echo "${PYENV_ROOT:-$HOME/.pyenv}")/versions/ and for python3.X on PATH);" \
+    echo "no CPython ${missing[*]} found (looked in $(pyenv_root)/versions/ and for" \
+      "python3.X on PATH);" \
       "install it with: pyenv install ${missing[*]}" >&2
     return 1
   fi

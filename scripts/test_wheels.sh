@@ -17,7 +17,7 @@ fail() {
 }
 
 versions=("$@")
-[ ${#versions[@]} -gt 0 ] || versions=(3.11 3.12 3.13)
+[ ${#versions[@]} -gt 0 ] || versions=("${WHEEL_VERSIONS[@]}")
 cpython_all "${versions[@]}" || fail "cannot test every wheel asked for"
 wheels=$(cd "${WHEEL_DIR:-dist}" && pwd)
 mapfile -t packages < <("${pythons[0]}" -c 'import tomllib
