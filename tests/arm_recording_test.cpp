@@ -59,13 +59,20 @@ TEST_F(ArmRecordingTest, EverySetPointIsRecordedOnceWithItsFate) {
   ASSERT_TRUE(arm.connect());
   uint64_t sent = 0;
   const auto until = Clock::now() + 20s;
-  while (arm.linkStats().setpoints_superseded < 100 && Clock::now() < until) {
+  // The output's own count, not the link statistics': set-points superseded in the slot before
+  // the worker took them say nothing about the device being full.
+  while (ArmInternals::setpointsDropped(arm) < 100 && Clock::now() < until) {
     const float q[6] = {static_cast<float>(sent)};
     arm.sendMitCommand(q, zeros, zeros, zeros, zeros, 1);
     ++sent;
     if (sent % 256 == 0) std::this_thread::sleep_for(1ms);
   }
-  ASSERT_GE(arm.linkStats().setpoints_superseded, 100u) << "the device never filled up";
+  ASSERT_GE(ArmInternals::setpointsDropped(arm), 100u) << "the device never filled up";
+  // A set-point the worker has not taken yet outlives the disconnect in the slot, for the next
+  // connection: let it reach the output first, where the disconnect drops it.
+  while (ArmInternals::commandPending(arm) && Clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_FALSE(ArmInternals::commandPending(arm));
   arm.disconnect();
   arm.stopRecording();
 

@@ -7,7 +7,7 @@
 namespace tavrin::usb {
 
 // What the library's tests reach behind Arm: its implementation, which also runs tasks on the
-// worker, and the output's own count of set-points it dropped.
+// worker; the output's own count of set-points it dropped; whether a command awaits its writer.
 struct ArmInternals {
   using Impl = Arm::Impl;
 
@@ -16,6 +16,9 @@ struct ArmInternals {
     const OutputCounters& output = arm.link_counters.output;
     return output.setpoints_superseded.read() + output.setpoints_stale.read();
   }
+
+  // A streamed command waits in the slot for its writer. Any thread.
+  static bool commandPending(const Impl& arm) { return arm.commands.pending(); }
 };
 
 namespace testing {
