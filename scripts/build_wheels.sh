@@ -84,7 +84,7 @@ print("\n".join(tomllib.load(open("pyproject.toml", "rb"))["build-system"]["requ
     fail "the wheel for CPython $version cannot be $plat" \
       "(auditwheel finds ${found:-no tag}; log: $log)"
   fi
-  rm -f dist/tavrin_usb-*-"$tag"-"$tag"-*.whl
+  tagged_wheels dist "$tag" | xargs -r rm -f
   wheel=$(ls "$scratch/$tag/repaired"/tavrin_usb-*.whl)
   mv "$wheel" dist/
   wheel=dist/$(basename "$wheel")

@@ -1,7 +1,7 @@
-# Sourced by the wheel scripts. `cpython 3.12` prints the path of a CPython 3.12 interpreter
-# that can make virtualenvs: the newest pyenv release of it (under `pyenv root`, or
-# $PYENV_ROOT, or ~/.pyenv), else python3.12 on PATH; it prints nothing and fails when there
-# is none.
+# Sourced by the scripts that build, find or test wheels. `cpython 3.12` prints the path of a
+# CPython 3.12 interpreter that can make virtualenvs: the newest pyenv release of it (under
+# `pyenv root`, or $PYENV_ROOT, or ~/.pyenv), else python3.12 on PATH; it prints nothing and
+# fails when there is none.
 
 # The CPythons the wheels are made for when no version is named.
 WHEEL_VERSIONS=(3.11 3.12 3.13)
@@ -49,4 +49,11 @@ cpython_all() {
       "install it with: pyenv install ${missing[*]}" >&2
     return 1
   fi
+}
+
+# `tagged_wheels dist cp312` prints the paths of this package's wheels for that CPython tag in
+# that folder, one a line; nothing when there is none.
+tagged_wheels() {
+  local dir=$1 tag=$2
+  ls "$dir"/tavrin_usb-*-"$tag"-"$tag"-*.whl 2>/dev/null || true
 }

@@ -9,11 +9,12 @@
 # WHEEL=path/to/tavrin_usb-*-cp312-*.whl installs that wheel instead of building the repository.
 # LEROBOT_VENV picks the virtualenv (default build/lerobot-venv, reused when it is there);
 # LEROBOT_VERSION another LeRobot release than the one tested by default (0.6.1).
-# PYTHON312 names a Python 3.12 interpreter; otherwise one is looked for on PATH and in pyenv,
+# PYTHON312 names a Python 3.12 interpreter; otherwise one is looked for in pyenv and on PATH,
 # then installed with apt-get where the system has one.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
+. scripts/cpython.sh
 venv=${LEROBOT_VENV:-$repo/build/lerobot-venv}
 # The version the plugin is tested with; LEROBOT_VERSION tries another of those it allows.
 lerobot_version=${LEROBOT_VERSION:-0.6.1}
@@ -29,15 +30,11 @@ phase() {
 }
 
 find_python312() {
-  local candidate
-  for candidate in "${PYTHON312:-}" "$(command -v python3.12 || true)" \
-      "$HOME"/.pyenv/versions/3.12*/bin/python3.12; do
-    if [ -n "$candidate" ] && [ -x "$candidate" ] &&
-        "$candidate" -c 'import sys, venv; assert sys.version_info[:2] == (3, 12)' 2>/dev/null; then
-      echo "$candidate"
-      return
-    fi
-  done
+  if [ -n "${PYTHON312:-}" ]; then
+    echo "$PYTHON312"
+    return
+  fi
+  cpython 3.12 && return
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq

@@ -10,6 +10,7 @@
 # the interpreter (scripts/build_wheels.sh leaves them in dist/), as CI does.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+. "$repo/scripts/cpython.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 venv=${KEEP_VENV:-$scratch/venv}
@@ -19,9 +20,7 @@ source=$repo
 wheel=${WHEEL:-}
 if [ -z "$wheel" ] && [ -n "${WHEEL_DIR:-}" ]; then
   tag=$("$venv/bin/python" -c 'import sys; print("cp%d%d" % sys.version_info[:2])')
-  shopt -s nullglob
-  found=("$WHEEL_DIR"/tavrin_usb-*-"$tag"-"$tag"-*.whl)
-  shopt -u nullglob
+  mapfile -t found < <(tagged_wheels "$WHEEL_DIR" "$tag")
   if [ ${#found[@]} -ne 1 ]; then
     echo "test_pip_install: want one wheel for $tag in $WHEEL_DIR, found ${#found[@]}:" \
       "${found[*]} (scripts/build_wheels.sh makes them)" >&2

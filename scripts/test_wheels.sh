@@ -75,7 +75,7 @@ for i in "${!versions[@]}"; do
   version=${versions[$i]}
   tag=cp${version/./}
   start=$SECONDS
-  ls "$wheels"/tavrin_usb-*-"$tag"-"$tag"-*.whl >/dev/null 2>&1 ||
+  [ -n "$(tagged_wheels "$wheels" "$tag")" ] ||
     fail "no wheel for CPython $version in $wheels: run scripts/build_wheels.sh $version first"
   venv=$scratch/venv-$tag
   "${pythons[$i]}" -m venv "$venv"
