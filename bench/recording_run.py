@@ -12,7 +12,6 @@ from __future__ import annotations
 
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
 import threading
@@ -24,6 +23,7 @@ import numpy as np
 
 import tavrin_recording
 import tavrin_usb
+from tavrin_sim import Simulator
 
 REPO = Path(__file__).resolve().parents[1]
 
@@ -31,23 +31,17 @@ REPO = Path(__file__).resolve().parents[1]
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--seconds", type=float, default=60.0)
-    parser.add_argument("--drop", default="0.01")
-    parser.add_argument("--corrupt", default="0.0001")
+    parser.add_argument("--drop", type=float, default=0.01)
+    parser.add_argument("--corrupt", type=float, default=0.0001)
     parser.add_argument("--sim", default=os.environ.get("TAVRIN_SIM",
                                                         REPO / "build" / "sim" / "tavrin-sim"))
     parser.add_argument("--dir", default=tempfile.gettempdir())
     args = parser.parse_args()
 
-    directory = Path(args.dir)
-    link = directory / f"recording_run_{os.getpid()}.tty"
-    path = directory / "recording_run.tvr"
-    sim = subprocess.Popen([str(args.sim), "--link", str(link), "--drop", args.drop,
-                            "--corrupt", args.corrupt], stdout=subprocess.PIPE, text=True)
-    assert sim.stdout is not None
-    sim.stdout.readline()
-    try:
+    path = Path(args.dir) / "recording_run.tvr"
+    with Simulator(drop=args.drop, corrupt=args.corrupt, executable=args.sim) as sim:
         config = tavrin_usb.Config()
-        config.device = str(link)
+        config.device = sim.device
         arm = tavrin_usb.Arm(config)
         assert arm.start_recording(path), arm.recording_stats()["error"]
         assert arm.connect(), arm.last_connect_error
@@ -84,10 +78,6 @@ def main() -> int:
         arm.stop_recording()
         stats = arm.link_stats()
         recorder = arm.recording_stats()
-    finally:
-        sim.terminate()
-        sim.wait()
-        link.unlink(missing_ok=True)
 
     started = time.monotonic()
     recording = tavrin_recording.load_recording(path)

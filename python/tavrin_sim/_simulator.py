@@ -101,8 +101,8 @@ class Simulator:
     `stop_reading_after` and `controller_requests` in seconds, `seed`, `hand_guided` (the arm
     moves by itself along a scripted path while no session is open, as a leader arm moved by
     hand), and `link`, the symlink's path (by default a fresh one in a temporary folder). None
-    leaves the simulator's default. The constructor returns once the device exists; `device` is the path to put in
-    `Config.device`, the same across `restart()`.
+    leaves the simulator's default. The constructor returns once the device exists; `device`
+    is the path to put in `Config.device`, the same across `restart()`.
     """
 
     def __init__(self, *, rate: float | None = None, gripper_rate: float | None = None,

@@ -15,6 +15,7 @@ import numpy as np
 import pyarrow.parquet as parquet
 
 import tavrin_usb
+from lerobot_robot_tavrin.arm_link import open_arm
 
 # The last action is reached a frame after it is sent, and the set-point coasts on for one
 # more at the hand's speed (at most 1.1 rad/s: 37 mrad) before it holds and the brakes take
@@ -25,19 +26,8 @@ END_TOLERANCE_RAD = 0.06
 CONCLUSIVE_RAD = 0.15
 
 
-def connected(device: str) -> tavrin_usb.Arm:
-    config = tavrin_usb.Config()
-    config.device = device
-    config.raise_errors = True
-    arm = tavrin_usb.Arm(config)
-    if not arm.connect():
-        sys.exit(f"follower_pose: {arm.last_connect_error}")
-    deadline = time.monotonic() + 5.0
-    while not arm.is_connected():
-        if time.monotonic() > deadline:
-            sys.exit(f"follower_pose: no status from {device}")
-        time.sleep(0.01)
-    return arm
+# Connecting and the first status, each.
+CONNECT_TIMEOUT_S = 5.0
 
 
 def pose(arm: tavrin_usb.Arm) -> np.ndarray:
@@ -46,7 +36,7 @@ def pose(arm: tavrin_usb.Arm) -> np.ndarray:
 
 
 def home(device: str) -> int:
-    arm = connected(device)
+    arm = open_arm(device, CONNECT_TIMEOUT_S)
     arm.start_session(timeout=2.0)
     arm.home_all(timeout=2.0)
     deadline = time.monotonic() + 5.0
@@ -63,7 +53,7 @@ def home(device: str) -> int:
 def at_end(device: str, root: Path) -> int:
     frames = parquet.read_table(sorted((root / "data").rglob("*.parquet"))).to_pandas()
     last = np.asarray(frames["action"].iloc[-1], dtype=np.float64)
-    arm = connected(device)
+    arm = open_arm(device, CONNECT_TIMEOUT_S)
     here = pose(arm)
     arm.disconnect()
     off = np.abs(here - last)
