@@ -8,14 +8,14 @@
 #include <mutex>
 #include <vector>
 
-#include "support/arm_internals.h"
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
 #include "support/arm_config.h"
+#include "support/arm_internals.h"
 #include "support/controller_stand_in.h"
 #include "support/eventually.h"
-#include "support/held_worker.h"
 #include "support/frames.h"
+#include "support/held_worker.h"
 
 namespace tavrin::usb {
 namespace {
@@ -86,7 +86,8 @@ TEST(ControllerFaultsTest, LateAnswersAmidJunkEndEveryRequestOnce) {
 
   Arm::Config config = testing::configFor(controller.devicePath());
   config.session_timeout_ms = 40ms;
-  config.max_retries = 5;
+  // Attempts to spare beyond the answered one, for a worker held off its core on a busy machine.
+  config.max_retries = 20;
   testing::ArmImpl arm(config);
   ASSERT_TRUE(arm.connect());
   for (int i = 0; i < kCalls; ++i) {

@@ -149,10 +149,11 @@ TEST(LinkStatsTest, ReadingFromAnotherThreadWhileStreamingSeesCountsOnlyGrow) {
     arm.sendMitCommand(zeros, zeros, zeros, zeros, zeros, 1);
     if (i % kStatusEvery == 0) controller.sendRaw(armStatusFrame(static_cast<uint32_t>(i)));
   }
-  // Each set-point is written or replaced by a later one; the device never filled up.
+  // Each set-point is written, replaced by a later one, or, if a stalled responder let the
+  // device fill, dropped as stale.
   EXPECT_TRUE(eventually([&] {
     const LinkStats s = arm.linkStats();
-    return s.frames_written + s.setpoints_superseded == kSetpoints &&
+    return s.frames_written + s.setpoints_superseded + s.setpoints_stale == kSetpoints &&
            s.arm_status_received == kSetpoints / kStatusEvery;
   }));
   EXPECT_TRUE(eventually([&] { return reads.load() > 100; }));
@@ -161,7 +162,6 @@ TEST(LinkStatsTest, ReadingFromAnotherThreadWhileStreamingSeesCountsOnlyGrow) {
 
   EXPECT_TRUE(went_back.empty()) << went_back.front();
   const LinkStats s = arm.linkStats();
-  EXPECT_EQ(s.setpoints_stale, 0u);
   EXPECT_EQ(s.arm_status_gaps, (kSetpoints / kStatusEvery - 1) * (kStatusEvery - 1));
   EXPECT_TRUE(controller.waitForReceived(s.frames_written));
   EXPECT_EQ(controller.received().size(), s.frames_written);

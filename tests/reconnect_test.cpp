@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "support/arm_internals.h"
 #include "protocol/catalogue.h"
 #include "support/arm_config.h"
+#include "support/arm_internals.h"
 #include "support/controller_stand_in.h"
 #include "support/eventually.h"
 #include "support/thread_count.h"
@@ -234,6 +234,7 @@ TEST_F(ReconnectTest, DisconnectOrDestructionEndsTheAttemptsAtOnce) {
       ASSERT_TRUE(statusUntilConnected());
     }
     arm.reset();
+    EXPECT_TRUE(testing::threadCountReaches(before));
   }
 }
 

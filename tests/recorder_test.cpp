@@ -18,6 +18,7 @@
 #include "protocol/catalogue.h"
 #include "protocol/frame.h"
 #include "protocol/streaming_payloads.h"
+#include "support/eventually.h"
 #include "support/recording_reader.h"
 
 namespace tavrin::usb {
@@ -135,11 +136,14 @@ TEST_F(RecorderTest, RecordingsStartAndStopWhileProducersRun) {
   std::vector<std::string> files;
   for (int round = 0; round < 6; ++round) {
     files.push_back(path("round" + std::to_string(round)));
+    const uint64_t written = recorder.stats().records_written;
     ASSERT_FALSE(recorder.startRecording(files.back()));
     if (round % 2 == 0) {
       ASSERT_FALSE(recorder.startBlackBox(200ms));
     }
-    std::this_thread::sleep_for(30ms);
+    // Until this file has records, however long a busy machine keeps the producers waiting.
+    EXPECT_TRUE(
+        testing::eventually([&] { return recorder.stats().records_written > written + 100; }));
     if (round % 3 == 0) {
       ASSERT_FALSE(recorder.dumpBlackBox(path("dump" + std::to_string(round))));
     }

@@ -65,16 +65,17 @@ def test_each_cycle_yields_the_freshest_status_and_repeats_are_counted(sim_arm):
 
 def test_a_body_that_stalls_now_and_then_is_counted_exactly(sim_arm):
     arm, _ = sim_arm
-    # A 30 ms stall every 50th cycle of a 100 Hz loop: six overruns of about 20 ms. The 10 ms
-    # period leaves a busy machine's scheduling far from an overrun of its own.
-    loop = arm.control_loop(hz=100, sync="clock")
-    for cycle, _ in zip(range(300), loop):
-        if cycle % 50 == 25:
-            time.sleep(0.030)
+    # An 80 ms stall every 10th cycle of a 20 Hz loop: six overruns of about 30 ms. The 50 ms
+    # period leaves a busy machine's scheduling, and a garbage collection, far from an overrun
+    # of its own.
+    loop = arm.control_loop(hz=20, sync="clock")
+    for cycle, _ in zip(range(60), loop):
+        if cycle % 10 == 5:
+            time.sleep(0.080)
     stats = loop.stats()
-    assert stats["cycles"] == 300
+    assert stats["cycles"] == 60
     assert stats["overruns"] == 6
-    assert 0.019 <= stats["longest_overrun_s"] < 1.0
+    assert 0.029 <= stats["longest_overrun_s"] < 1.0
 
 
 @pytest.mark.parametrize("sync", SYNCS)

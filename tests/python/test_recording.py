@@ -44,6 +44,13 @@ def stream_mit(arm: tavrin_usb.Arm, seconds: float, hz: float = 1000.0) -> int:
     return sent
 
 
+def end_session(arm: tavrin_usb.Arm) -> None:
+    """Stops the session as a program does before it stops recording. A set-point the worker
+    had yet to take goes out in the cycle that sends the request, so it is in the recording;
+    left in the slot at a disconnect it would wait for the next connection."""
+    arm.stop_session(timeout=3.0)
+
+
 def event_total(recording, label: str) -> int:
     kinds = {name: value for value, name in recording.labels("events.kind").items()}
     events = recording["events"]
@@ -76,10 +83,11 @@ def lossy_run(tmp_path_factory):
         feedback_thread.start()
         sent = stream_mit(arm, 3.0)
         feedback_thread.join()
+        end_session(arm)
         arm.disconnect()
         arm.stop_recording()
         yield {"path": path, "stats": arm.link_stats(), "recording_stats": arm.recording_stats(),
-               "sent": sent, "requests": 11}
+               "sent": sent, "requests": 12}
     finally:
         sim.close()
 
@@ -124,7 +132,7 @@ def test_each_record_keeps_what_was_received_and_sent(lossy_run):
     names = recording.labels("requests.type")
     outcomes = recording.labels("requests.outcome")
     assert sorted(names[t] for t in requests["type"]) == (["GetMotorFeedback"] * 10
-                                                         + ["UsbSessionStart"])
+                                                         + ["UsbSessionStart", "UsbSessionStop"])
     assert np.all(requests["attempts"] >= 1)
     assert np.all(requests["answer_ns"] >= requests["host_ns"])
     assert outcomes[int(requests["outcome"][requests["type"] == 0x620F][0])] == "success"
@@ -328,6 +336,8 @@ def test_the_black_box_keeps_the_last_seconds(simulator, tmp_path):
     last = np.full(6, 0.25, dtype=np.float32)
     arm.send_mit_command(last, ZEROS, ZEROS, KP, KD)
     arm.emergency_stop()
+    # The controller reports the stop once it came, so both are written by then.
+    wait_until(lambda: arm.get_arm_status()["mode"] == 3)
     path = tmp_path / "box.tvr"
     assert arm.dump_black_box(path)
     assert arm.recording_stats()["black_box_records"] > 500
@@ -338,7 +348,9 @@ def test_the_black_box_keeps_the_last_seconds(simulator, tmp_path):
     assert len(box["arm_status"]) > 300
     types = {name: value for value, name in box.labels("commands.type").items()}
     commands = box["commands"][np.argsort(box["commands"]["host_ns"], kind="stable")]
-    assert commands["type"][-1] == types["emergency_stop"]
+    # The stop comes last, or just before the set-point if the two waited for the worker
+    # together: a stop overtakes what was asked for before it.
+    assert sorted(commands["type"][-2:]) == sorted([types["mit"], types["emergency_stop"]])
     assert np.allclose(commands[commands["type"] == types["mit"]]["q"][-1], last)
     arm.stop_black_box()
     assert arm.recording_stats()["black_box_records"] == 0
@@ -374,6 +386,7 @@ def test_a_replay_sends_the_written_commands_with_their_timing(simulator, tmp_pa
     assert first.start_session(timeout=0.5)
     assert first.start_recording(original_path)
     stream_mit(first, 1.5, hz=500)
+    end_session(first)
     first.stop_recording()
     first.disconnect()
 
@@ -383,6 +396,7 @@ def test_a_replay_sends_the_written_commands_with_their_timing(simulator, tmp_pa
     assert second.start_session(timeout=0.5)
     assert second.start_recording(replayed_path)
     result = tavrin_recording.replay(original_path, second, speed=1.0)
+    end_session(second)
     second.stop_recording()
     second.disconnect()
 

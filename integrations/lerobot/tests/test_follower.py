@@ -113,11 +113,14 @@ def test_without_streaming_each_action_is_one_set_point(make_follower, tavrin_si
     follower.connect()
     for step in range(5):
         follower.send_action({"joint_1.pos": 0.01 * step})
+    # A set-point left for the worker can be replaced by the next action's before it goes out.
+    superseded = follower.arm.link_stats()["setpoints_superseded"]
     follower.disconnect()
     counters = tavrin_sim.stop()
-    # The hold where the arm was at connect, then one per action.
-    assert counters["received_MitCommand"] == 6
-    assert counters["received_GripperCommand"] == 6
+    # The hold where the arm was at connect, then one per action, each for the joints and the
+    # gripper.
+    assert counters["received_MitCommand"] + counters["received_GripperCommand"] + superseded == 12
+    assert counters["received_MitCommand"] >= 1 and counters["received_GripperCommand"] >= 1
 
 
 @pytest.mark.parametrize("disable_torque, mode_after", [(True, 0), (False, 1)],
