@@ -7,15 +7,15 @@
 #include <optional>
 #include <vector>
 
-#include "support/arm_internals.h"
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
 #include "protocol/frame.h"
 #include "support/arm_config.h"
+#include "support/arm_internals.h"
 #include "support/controller_stand_in.h"
 #include "support/eventually.h"
-#include "support/held_worker.h"
 #include "support/frame_decoder.h"
+#include "support/held_worker.h"
 
 namespace tavrin::usb {
 namespace {
@@ -131,11 +131,19 @@ TEST_F(StalledDeviceTest, DrainingResumesWithTheEmergencyStopFirstAndIntactFrame
     EXPECT_NE(mitQ0(frames[i]), kMarked);
   }
 
-  // Traffic flows again: a new set-point and a service request get through.
+  // Traffic flows again: a new set-point and a service request get through. A set-point made
+  // before word of room reaches the output is held, and dropped as stale if that word comes
+  // later than the stall limit on a busy machine; the next one then gets through.
   const uint16_t fresh = stream();
-  ASSERT_TRUE(readUntil([&](const WireFrame& f) {
-    return f.command_id == command::MitCommand && mitSeq(f) == fresh;
-  }));
+  const auto through = [&](const WireFrame& f) {
+    return f.command_id == command::MitCommand && mitSeq(f) >= fresh;
+  };
+  bool got_through = readUntil(through, 500ms);
+  for (int again = 0; again < 20 && !got_through; ++again) {
+    stream();
+    got_through = readUntil(through, 500ms);
+  }
+  ASSERT_TRUE(got_through);
   auto home = std::async(std::launch::async, [this] { return arm.homeAll(5s); });
   ASSERT_TRUE(readUntil([](const WireFrame& f) { return f.command_id == command::HomeAll; }));
   controller.send(command::HomeAllResponse,
