@@ -12,7 +12,7 @@ import textwrap
 import pytest
 
 import tavrin_usb
-from conftest import make_config
+from conftest import make_config, wait_until
 from controller import DEADLINE
 
 THREADS = ("tavrin-io", "tavrin-worker")
@@ -62,7 +62,8 @@ def test_both_threads_run_one_step_above_the_caller(stand_in):
         assert not arm.realtime_active()
     finally:
         arm.disconnect()
-    assert not set(threads.values()) & set(arm_threads())
+    # A joined thread can stay listed in /proc for a moment.
+    wait_until(lambda: not set(threads.values()) & set(arm_threads()))
 
 
 @pytest.mark.skipif(not MAY_USE_REALTIME, reason="this process may not use real-time scheduling")
