@@ -20,7 +20,8 @@ namespace py = pybind11;
 // status dict (the same as get_arm_status()'s) does not carry.
 struct PythonControlLoop : ControlLoop {
   using ControlLoop::ControlLoop;
-  std::optional<std::chrono::steady_clock::time_point> received_at;  // the loop's thread
+  // Written by __next__, read by status_age(): both under the interpreter lock.
+  std::optional<std::chrono::steady_clock::time_point> received_at;
 };
 
 ControlLoop::Sync syncNamed(const std::string& name) {
@@ -77,9 +78,7 @@ void bindControlLoop(py::module_& module) {
       .def("stats", &statsDict,
            "Return the loop's counts as a dict: cycles, overruns, longest_overrun_s, "
            "no_fresh_status")
-      .def(
-          "stop", [](PythonControlLoop& loop) { loop.stop(); },
-          "End the loop: iteration stops within about 50 ms");
+      .def("stop", &ControlLoop::stop, "End the loop: iteration stops within about 50 ms");
   // Defined once ControlLoop is known, so that its signature names the Python class.
   auto arm = py::reinterpret_borrow<py::class_<Arm>>(module.attr("Arm"));
   arm.def("control_loop", &makeLoop, py::arg("hz") = 1000.0, py::arg("sync") = "clock",

@@ -4,9 +4,9 @@
 # dependencies from PyPI (as wheels), then tavrin-usb from dist/ alone (--no-index
 # --only-binary=:all:). It all runs with PATH holding the virtualenv's bin/ only, in a mount
 # namespace that hides /usr/include and /usr/lib/gcc, so that no compiler, CMake, Ninja or Asio
-# header is within reach (checked first). Then every package of pyproject.toml's wheel.packages must import from the
-# virtualenv, and tests/wheel_install/first_program.py runs against the tavrin-sim the wheel
-# installed. WHEEL_DIR names another folder of wheels.
+# header is within reach (checked first). Then every package of pyproject.toml's
+# wheel.packages must import from the virtualenv, and tests/wheel_install/first_program.py runs
+# against the tavrin-sim the wheel installed. WHEEL_DIR names another folder of wheels.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/cpython.sh

@@ -70,8 +70,9 @@ TEST_F(ArmRecordingTest, EverySetPointIsRecordedOnceWithItsFate) {
   ASSERT_GE(ArmInternals::setpointsDropped(arm), 100u) << "the device never filled up";
   // A set-point the worker has not taken yet outlives the disconnect in the slot, for the next
   // connection: let it reach the output first, where the disconnect drops it.
-  while (ArmInternals::commandPending(arm) && Clock::now() < until)
+  while (ArmInternals::commandPending(arm) && Clock::now() < until) {
     std::this_thread::sleep_for(1ms);
+  }
   ASSERT_FALSE(ArmInternals::commandPending(arm));
   arm.disconnect();
   arm.stopRecording();

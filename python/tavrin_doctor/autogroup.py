@@ -89,8 +89,8 @@ def check_autogroup(proc: Path = procfs.PROC, own_pid: Optional[int] = None,
     members = [pid for pid in procfs.pids(proc) if pid != own_pid
                and group_of(proc, pid) == group
                and not (group == _SYSTEM_GROUP and is_kernel_thread(proc, pid))]
-    where = group.lstrip("/") if group != _SYSTEM_GROUP else "the system's group, no session "\
-        "of its own"
+    where = ("the system's group, no session of its own" if group == _SYSTEM_GROUP
+             else group.lstrip("/"))
     busy = busy_processes(members, proc, sample_s, wait)
     if not busy:
         return CheckResult(NAME, Status.OK,

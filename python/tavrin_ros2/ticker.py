@@ -10,11 +10,10 @@ import tavrin_usb
 
 class Ticker:
     """Calls `tick` with the arm's freshest status and its age in seconds (since it came off the
-    wire) `rate` times a second on a thread of its own,
-    paced by the arm's
-    clock-paced control loop: absolute deadlines that do not drift, slept on without the
-    interpreter lock and at a finer grain than a Python timed wait, which fell short of 500 Hz
-    here. When whole periods were lost, they are dropped rather than made up in a burst."""
+    wire) `rate` times a second on a thread of its own, paced by the arm's clock-paced control
+    loop: absolute deadlines that do not drift, slept on without the interpreter lock and at a
+    finer grain than a Python timed wait, which fell short of 500 Hz here. When whole periods
+    were lost, they are dropped rather than made up in a burst."""
 
     def __init__(self, arm: tavrin_usb.Arm, rate: float,
                  tick: Callable[[dict[str, Any], float], None], name: str) -> None:

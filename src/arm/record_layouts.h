@@ -8,13 +8,14 @@
 
 namespace tavrin::usb {
 
-// The records a recording holds, one packed fixed-size layout per kind, each starting with the
-// host's CLOCK_MONOTONIC time in nanoseconds. The file's schema (record_schema.cpp) describes
-// them to readers, which therefore need no copy of these layouts.
+// A time point as the records hold it: the host's CLOCK_MONOTONIC time in nanoseconds.
 inline int64_t hostNs(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+// The records a recording holds, one packed fixed-size layout per kind, each starting with the
+// host's CLOCK_MONOTONIC time in nanoseconds. The file's schema (record_schema.cpp) describes
+// them to readers, which therefore need no copy of these layouts.
 enum class RecordKind : uint8_t {
   ArmStatus = 1,
   GripperStatus = 2,

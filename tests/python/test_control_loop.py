@@ -40,7 +40,6 @@ def test_clock_loop_never_runs_ahead_of_its_clock(sim_arm):
     assert loop.stats()["cycles"] == 250
 
 
-
 def test_status_age_is_the_age_of_the_status_handed_out_not_of_a_newer_one(sim_arm):
     arm, _ = sim_arm
     loop = arm.control_loop(hz=1000, sync="telemetry")
@@ -51,6 +50,7 @@ def test_status_age_is_the_age_of_the_status_handed_out_not_of_a_newer_one(sim_a
     wait_until(lambda: arm.link_stats()["arm_status_received"] > received + 20)
     newest_age = arm.link_stats()["last_arm_status_age_s"]
     assert loop.status_age() > newest_age
+
 
 def test_each_cycle_yields_the_freshest_status_and_repeats_are_counted(sim_arm):
     arm, _ = sim_arm
