@@ -57,8 +57,8 @@ TEST(CommandSlotTest, DroppingStreamedCommandsKeepsTheEmergencyStop) {
     CommandSlot slot;
     const uint8_t payload[CommandSlot::kMitSize] = {};
     const uint8_t gripper[CommandSlot::kGripperSize] = {};
-    slot.set(CommandSlot::Mit, payload);
-    slot.setGripper(gripper);
+    slot.set(CommandSlot::Mit, payload, {});
+    slot.setGripper(gripper, {});
     if (stop) slot.setEmergencyStop();
     slot.dropStreamed();
     uint8_t frame[kMaxFrame];
@@ -75,18 +75,18 @@ TEST(CommandSlotTest, CountsSetPointsReplacedBeforeTheWorkerTookThem) {
   const uint8_t gripper[CommandSlot::kGripperSize] = {};
   uint8_t frame[kMaxFrame];
 
-  slot.set(CommandSlot::Mit, mit);
-  slot.setGripper(gripper);
+  slot.set(CommandSlot::Mit, mit, {});
+  slot.setGripper(gripper, {});
   slot.setEmergencyStop();
   EXPECT_EQ(slot.superseded.read(), 0u) << "nothing was pending";
-  slot.set(CommandSlot::Velocity, velocity);
-  slot.setGripper(gripper);
+  slot.set(CommandSlot::Velocity, velocity, {});
+  slot.setGripper(gripper, {});
   slot.setEmergencyStop();
   EXPECT_EQ(slot.superseded.read(), 2u) << "a joint and a gripper set-point; stops are none";
   slot.takeJointFrame(frame);
   slot.takeGripperFrame(frame);
-  slot.set(CommandSlot::Mit, mit);
-  slot.setGripper(gripper);
+  slot.set(CommandSlot::Mit, mit, {});
+  slot.setGripper(gripper, {});
   EXPECT_EQ(slot.superseded.read(), 2u) << "the worker took the earlier ones";
 }
 

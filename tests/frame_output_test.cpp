@@ -165,6 +165,46 @@ TEST(FrameOutputTest, HeldFramesDrainMostUrgentFirstAndStaleSetPointsAreDropped)
   }
 }
 
+// A frame's age counts from when the program made it, not from when it reached the output: a
+// set-point made while no device was open goes out only if it is younger than the stall limit.
+TEST(FrameOutputTest, ASetPointMadeTheStallLimitAgoIsNeverWritten) {
+  const auto limit = FrameOutput::kStallLimit;
+  struct AgeCase {
+    const char* name;
+    Streamed kind;
+    const Bytes* frame;
+    Clock::duration age;
+    bool written;
+  };
+  const AgeCase kCases[] = {
+      {"a joint set-point just made", Streamed::Joint, &kJoint, 0ms, true},
+      {"a joint set-point just short of the limit", Streamed::Joint, &kJoint, limit - 1ns, true},
+      {"a joint set-point at the limit", Streamed::Joint, &kJoint, limit, false},
+      {"a joint set-point made minutes ago", Streamed::Joint, &kJoint, 600s, false},
+      {"a gripper command at the limit", Streamed::Gripper, &kGripper, limit, false},
+      {"an emergency stop of any age", Streamed::EmergencyStop, &kStop, 600s, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Device device;
+    FrameOutput output = device.output();
+    output.writeOrHold(c.kind, c.frame->data(), c.frame->size(), kT0 + c.age, kT0);
+    EXPECT_EQ(device.taken, c.written ? *c.frame : Bytes{});
+    EXPECT_EQ(output.counters().setpoints_stale.read(), c.written ? 0u : 1u);
+    EXPECT_FALSE(output.holds(c.kind));
+  }
+  // Held for a full device, it is as old as when it was made.
+  Device device;
+  FrameOutput output = device.output();
+  device.room = 0;
+  output.writeOrHold(Streamed::Joint, kJoint.data(), kJoint.size(), kT0 + limit / 2, kT0);
+  ASSERT_TRUE(output.holds(Streamed::Joint));
+  device.open();
+  EXPECT_TRUE(output.flush(kT0 + limit));
+  EXPECT_TRUE(device.taken.empty());
+  EXPECT_EQ(output.counters().setpoints_stale.read(), 1u);
+}
+
 // A stop that a failing device refused is gone from the output, which says so, whether it was
 // held first or written at once; a failed set-point is no such news.
 // Once the device was found full, streamed frames are held without trying the device again

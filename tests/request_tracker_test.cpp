@@ -77,6 +77,7 @@ class RequestTrackerTest : public ::testing::Test {
     size_t payload_size = 5;
     std::shared_ptr<int> token = nullptr;  // kept alive by both callbacks
     Clock::time_point now = kT0;
+    std::shared_ptr<RequestClaim> claim = nullptr;
   };
 
   void submit(RequestTracker& tracker, uint32_t request_id, Outcome& outcome,
@@ -94,7 +95,7 @@ class RequestTrackerTest : public ::testing::Test {
           ++outcome.errors;
           outcome.error = e;
         },
-        options.timeout, options.max_retries, options.now);
+        options.timeout, options.max_retries, options.now, options.claim);
   }
   void submit(RequestTracker& tracker, uint32_t request_id, Outcome& outcome) {
     submit(tracker, request_id, outcome, Options{});
@@ -486,6 +487,51 @@ TEST_F(RequestTrackerTest, ResendsThenFailsOnSchedule) {
     EXPECT_EQ(outcome.responses, 0);
     EXPECT_EQ(tracker.pendingCount(), 0u);
     EXPECT_EQ(tracker.inFlightCount(), 0u);
+  }
+}
+
+// A caller told that its request failed must not see it go out afterwards: withdrawn before it
+// was taken, it never goes out; withdrawn after, it is not resent. Either way it ends in one
+// error callback, and the next request takes its slot.
+TEST_F(RequestTrackerTest, AWithdrawnRequestIsNeverSentNorResent) {
+  struct WithdrawCase {
+    const char* name;
+    std::optional<std::chrono::milliseconds> withdrawn_at;  // none: never withdrawn
+    size_t attempts;                                        // of the first request
+    bool withdraw_found_it_unsent;
+  };
+  const WithdrawCase kCases[] = {
+      {"never withdrawn", std::nullopt, 4, false},
+      {"withdrawn while queued", -1ms, 0, true},
+      {"withdrawn after the first attempt", 99ms, 1, false},
+      {"withdrawn after a resend", 599ms, 2, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    resetLink();
+    RequestTracker tracker(1);
+    Outcome first;
+    Outcome second;
+    auto claim = std::make_shared<RequestClaim>();
+    submit(tracker, 7, first, {.claim = claim});
+    submit(tracker, 8, second, {.command_id = command::ClearFaults});
+    bool unsent = false;
+    std::vector<Sent> all;
+    // Polls every 50 ms from just before kT0: attempts of 500 ms end at 499, 999, ... ms.
+    for (auto at = -1ms; at <= 2500ms; at += 50ms) {
+      if (c.withdrawn_at && at == *c.withdrawn_at) unsent = claim->withdraw();
+      poll(tracker, kT0 + at);
+      for (const Sent& sent : written()) all.push_back(sent);
+      if (!all.empty() && all.back().request_id == 8) break;
+    }
+    const auto attempts =
+        std::count_if(all.begin(), all.end(), [](const Sent& s) { return s.request_id == 7; });
+    EXPECT_EQ(static_cast<size_t>(attempts), c.attempts);
+    EXPECT_EQ(unsent, c.withdraw_found_it_unsent);
+    EXPECT_EQ(first.errors, 1);
+    EXPECT_EQ(first.responses, 0);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().request_id, 8u) << "the next request never got the slot";
   }
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/arm_internals.h"
 #include "support/controller_stand_in.h"
 #include "support/frames.h"
 #include "tavrin/usb/arm.h"
@@ -463,11 +464,41 @@ TEST_F(ServiceRequestsTest, ConcurrentCallersAreServedOneAfterTheOther) {
   EXPECT_EQ(commands, (std::vector<uint16_t>{0x6201, 0x6205}));
 }
 
-TEST_F(ServiceRequestsTest, CallBeforeConnectTimesOutAndIsSentAfterConnect) {
+// A caller told that its request failed must never see it go out afterwards: not at a later
+// connect, however soon.
+TEST_F(ServiceRequestsTest, CallBeforeConnectThatTimedOutIsNeverSent) {
   arm = std::make_unique<Arm>(config());
   const auto start = Clock::now();
-  EXPECT_FALSE(arm->clearFaults(200ms));
+  EXPECT_FALSE(arm->homeAll(200ms));
   EXPECT_GE(Clock::now() - start, 200ms);
+
+  ASSERT_TRUE(arm->connect());
+  auto clear = inBackground([&] { return arm->clearFaults(kCallTimeout); });
+  const auto request = controller.readFrame();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->command_id, 0x6205) << "the home whose caller was told it failed went out";
+  answer(*request);
+  EXPECT_TRUE(clear.get());
+  EXPECT_FALSE(controller.readFrame(kQuiet));
+}
+
+// Tells, through KeepWaiting, that the caller's request is queued and its wait has begun.
+struct WaitingSignal {
+  std::promise<void> begun;
+  std::atomic<bool> told{false};
+  Arm::KeepWaiting keepWaiting() {
+    return [this] {
+      if (!told.exchange(true)) begun.set_value();
+      return true;
+    };
+  }
+};
+
+TEST_F(ServiceRequestsTest, CallerStillWaitingAtConnectIsServed) {
+  arm = std::make_unique<Arm>(config());
+  WaitingSignal waiting;
+  auto clear = inBackground([&] { return arm->clearFaults(60s, waiting.keepWaiting()); });
+  ASSERT_EQ(waiting.begun.get_future().wait_for(kCallTimeout), std::future_status::ready);
 
   ASSERT_TRUE(arm->connect());
   const auto request = controller.readFrame();
@@ -476,14 +507,76 @@ TEST_F(ServiceRequestsTest, CallBeforeConnectTimesOutAndIsSentAfterConnect) {
   EXPECT_EQ(request->seq, 0);
   ASSERT_EQ(request->payload.size(), 5u);
   EXPECT_EQ(request->payload[4], 0x00);
+  answer(*request);
+  EXPECT_TRUE(clear.get());
 }
 
-TEST_F(ServiceRequestsTest, ZeroTimeoutFailsAtOnceButStillSends) {
-  connected(config());
-  EXPECT_FALSE(arm->homeAll(0ms));
-  const auto request = controller.readFrame();
-  ASSERT_TRUE(request);
-  EXPECT_EQ(request->command_id, 0x6201);
+// A disconnect answers a request waiting for a connection at once, and it never goes out.
+TEST_F(ServiceRequestsTest, DisconnectFailsARequestStillQueuedAtOnce) {
+  arm = std::make_unique<Arm>(config());
+  WaitingSignal waiting;
+  auto home = inBackground([&] { return arm->homeAll(60s, waiting.keepWaiting()); });
+  ASSERT_EQ(waiting.begun.get_future().wait_for(kCallTimeout), std::future_status::ready);
+
+  arm->disconnect();
+  ASSERT_EQ(home.wait_for(kCallTimeout), std::future_status::ready)
+      << "the caller waits out its time-out";
+  EXPECT_FALSE(home.get());
+  ASSERT_TRUE(arm->connect());
+  EXPECT_FALSE(controller.readFrame(kQuiet));
+}
+
+// The worker is held by a task of the test's, so the request is still queued when its caller's
+// wait ends, by its time-out or by KeepWaiting; released, the worker must drop it.
+TEST_F(ServiceRequestsTest, RequestWhoseCallerGaveUpBeforeItWentOutIsNeverSent) {
+  struct GiveUpCase {
+    const char* name;
+    std::chrono::milliseconds timeout;
+    bool keep_waiting;
+  };
+  const GiveUpCase kCases[] = {
+      {"a zero time-out", 0ms, true},
+      {"its time-out", 100ms, true},
+      {"KeepWaiting", 60s, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::ArmImpl held_arm(config());
+    ASSERT_TRUE(held_arm.connect());
+    std::promise<void> holding;
+    std::promise<void> release;
+    held_arm.post([&holding, released = release.get_future().share()] {
+      holding.set_value();
+      released.wait();
+    });
+    holding.get_future().wait();
+
+    RequestResult result;
+    EXPECT_FALSE(held_arm.homeAll(c.timeout, [&] { return c.keep_waiting; }, &result));
+    EXPECT_EQ(result.outcome, RequestOutcome::Timeout);
+    release.set_value();
+
+    auto clear = inBackground([&] { return held_arm.clearFaults(kCallTimeout); });
+    const auto request = controller.readFrame();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->command_id, 0x6205);
+    answer(*request);
+    EXPECT_TRUE(clear.get());
+    EXPECT_FALSE(controller.readFrame(kQuiet));
+  }
+}
+
+// Once its caller has been told it failed, an unanswered request is not sent again: a resend
+// would carry it out after the failure was reported.
+TEST_F(ServiceRequestsTest, NoResendAfterTheCallerGaveUp) {
+  constexpr auto kAttempt = 300ms;
+  connected(config(kAttempt, 3));
+  EXPECT_FALSE(arm->homeAll(100ms));
+
+  // Four attempts would go out over 900 ms; the first one may or may not have beaten the caller.
+  size_t sent = 0;
+  while (sent < 5 && controller.readFrame(4 * kAttempt)) ++sent;
+  EXPECT_LE(sent, 1u);
 }
 
 // The caller's KeepWaiting ends the wait long before the time-out; the request was sent all the
@@ -512,8 +605,10 @@ TEST_F(ServiceRequestsTest, RequestQueuedBehindOneThatGivesUpGoesOutAtOnce) {
     if (frame.command_id != 0x6205) return {};
     return {frameOf(0x6206, responsePayload(requestIdIn(frame)))};
   });
-  EXPECT_FALSE(arm->homeAll(0ms));
+  auto home = inBackground([&] { return arm->homeAll(kCallTimeout); });
+  ASSERT_TRUE(controller.waitForReceived(1));
   EXPECT_TRUE(arm->clearFaults(kCallTimeout));
+  EXPECT_FALSE(home.get());
   controller.stopResponding();
   const auto received = controller.received();
   ASSERT_EQ(received.size(), 2u);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "protocol/catalogue.h"
 #include "support/controller_stand_in.h"
@@ -11,6 +13,7 @@
 namespace tavrin::usb {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::ControllerStandIn;
 using testing::WireFrame;
@@ -69,6 +72,35 @@ class StreamingTest : public ::testing::Test {
   const float kp[6] = {100, 200, 300, 400, 500, 600};
   const float kd[6] = {1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f};
 };
+
+// Set-points made while no device was open are older than a stalled device's limit by the time
+// one is: they never reach the wire. The emergency stop asked for meanwhile goes out first.
+TEST(StreamingWhileDisconnectedTest, OldSetPointsNeverReachTheWireAtConnect) {
+  ControllerStandIn controller;
+  Arm::Config config;
+  config.device = controller.devicePath();
+  Arm arm(config);
+  const float zero[6] = {};
+  const float old_q[6] = {1, 1, 1, 1, 1, 1};
+  const float new_q[6] = {2, 2, 2, 2, 2, 2};
+  arm.sendMitCommand(old_q, zero, zero, zero, zero, 0x01);
+  arm.sendGripperCommand(1, 0, 0, 0, 0, 0x01);
+  arm.emergencyStop();
+  // Ages them past the 50 ms limit, whatever the scheduler does.
+  std::this_thread::sleep_for(60ms);
+
+  ASSERT_TRUE(arm.connect());
+  const auto stop = controller.readFrame();
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->command_id, command::EmergencyStop);
+  arm.sendMitCommand(new_q, zero, zero, zero, zero, 0x01);
+  const auto frame = controller.readFrame();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->command_id, command::MitCommand);
+  expectJoints(frame->payload, 0, new_q);
+  EXPECT_FALSE(controller.readFrame(500ms));
+  EXPECT_GE(arm.linkStats().setpoints_stale, 1u);
+}
 
 TEST_F(StreamingTest, MitCommandCarriesItsFieldsTimeStepAndCounter) {
   arm.sendMitCommand(q, dq, tau, kp, kd, 0x05);

@@ -81,6 +81,9 @@ void Arm::Impl::disconnect() {
   const bool was_running = worker.joinable();
   if (was_running) worker.join();
   commands.close();
+  // Requests the worker never took fail now, with no connection, instead of waiting out their
+  // callers' time-outs and going out at a later connect. No worker runs, so this thread may.
+  tasks.runAll();
   if (was_running) recorder.event(EventKind::Disconnected, 0, std::chrono::steady_clock::now());
   worker_realtime.store(false, std::memory_order_relaxed);
 }

@@ -16,6 +16,7 @@
 #include "arm/status_cache.h"
 #include "link/link_counters.h"
 #include "link/task_queue.h"
+#include "requests/request_claim.h"
 #include "tavrin/usb/arm.h"
 
 namespace tavrin::usb {
@@ -121,13 +122,15 @@ class Arm::Impl {
   // device again when an attempt is due, else sleeps until then or until there is work.
   void awaitDevice();
   // Worker, with a connection: registers one request, its payload being `request_id` (taken from
-  // the connection's tracker) then `args`.
+  // the connection's tracker) then `args`; its caller withdraws it through `claim`.
   void submitRequest(uint32_t request_id, uint16_t command_id, const uint8_t* args, size_t args_len,
                      std::function<void(const uint8_t*, size_t)> on_response,
-                     std::function<void(SessionError)> on_error);
+                     std::function<void(SessionError)> on_error,
+                     std::shared_ptr<RequestClaim> claim);
   // Caller thread: queues one request for the worker and waits for its reply, or for the end
-  // of `timeout`. `on_reply` runs on the worker as the reply is settled, even after the caller
-  // gave up. `fail_fast`: an arm that is not connected replies at once.
+  // of `timeout`; a request still unsent when the wait ends is never sent, and none is resent
+  // after it. `on_reply` runs as the reply is settled, even after the caller gave up.
+  // `fail_fast`: an arm that is not connected replies at once.
   Reply request(uint16_t command_id, const uint8_t* args, size_t args_len,
                 std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting, bool fail_fast,
                 std::function<void(const Reply&)> on_reply = {});

@@ -27,7 +27,7 @@ void CommandPath::setJointCommand(CommandSlot::Kind kind, const uint8_t* payload
   {
     std::lock_guard lock(command_mutex);
     recordPendingLocked(CommandFate::Superseded, true, false);
-    slot.set(kind, payload);
+    slot.set(kind, payload, std::chrono::steady_clock::now());
     command_pending.store(true, std::memory_order_relaxed);
   }
   writeOrWake();
@@ -37,7 +37,7 @@ void CommandPath::setGripperCommand(const uint8_t* payload) {
   {
     std::lock_guard lock(command_mutex);
     recordPendingLocked(CommandFate::Superseded, false, true);
-    slot.setGripper(payload);
+    slot.setGripper(payload, std::chrono::steady_clock::now());
     command_pending.store(true, std::memory_order_relaxed);
   }
   writeOrWake();
@@ -85,19 +85,28 @@ void CommandPath::writePendingLocked() {
   size_t stop_len = 0;
   size_t gripper_len = 0;
   size_t joint_len = 0;
+  std::chrono::steady_clock::time_point gripper_made;
+  std::chrono::steady_clock::time_point joint_made;
   {
     std::lock_guard lock(command_mutex);
     stop_len = slot.takeEmergencyStopFrame(stop);
     gripper_len = slot.takeGripperFrame(gripper);
     joint_len = slot.takeJointFrame(joint);
+    gripper_made = slot.gripper_made;
+    joint_made = slot.joint_made;
     command_pending.store(false, std::memory_order_relaxed);
   }
-  // Most urgent first: a stop asked for after a set-point still overtakes it.
+  // Most urgent first: a stop asked for after a set-point still overtakes it. A set-point made
+  // while no device was open is as stale as one held for a full device, and dropped alike.
   FrameOutput& output = current->output();
   const auto now = std::chrono::steady_clock::now();
   if (stop_len > 0) output.writeOrHold(FrameOutput::Streamed::EmergencyStop, stop, stop_len, now);
-  if (gripper_len > 0) output.writeOrHold(FrameOutput::Streamed::Gripper, gripper, gripper_len, now);
-  if (joint_len > 0) output.writeOrHold(FrameOutput::Streamed::Joint, joint, joint_len, now);
+  if (gripper_len > 0) {
+    output.writeOrHold(FrameOutput::Streamed::Gripper, gripper, gripper_len, now, gripper_made);
+  }
+  if (joint_len > 0) {
+    output.writeOrHold(FrameOutput::Streamed::Joint, joint, joint_len, now, joint_made);
+  }
 }
 
 void CommandPath::flushOutput(std::chrono::steady_clock::time_point now) {

@@ -9,6 +9,7 @@
 #include "arm/arm_impl.h"
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
+#include "requests/request_claim.h"
 #include "requests/saturating_time.h"
 
 namespace tavrin::usb {
@@ -50,7 +51,8 @@ bool answered(const RequestResult& result) {
 void Arm::Impl::submitRequest(uint32_t request_id, uint16_t command_id, const uint8_t* args,
                               size_t args_len,
                               std::function<void(const uint8_t*, size_t)> on_response,
-                              std::function<void(SessionError)> on_error) {
+                              std::function<void(SessionError)> on_error,
+                              std::shared_ptr<RequestClaim> claim) {
   RequestTracker& tracker = commands.connection()->link().requests();
   uint8_t payload[8];
   storeLe32(payload, request_id);
@@ -60,7 +62,7 @@ void Arm::Impl::submitRequest(uint32_t request_id, uint16_t command_id, const ui
   tracker.submit(request_id, command_id, responseIdOf(command_id), payload, 4 + args_len,
                  std::move(on_response), std::move(on_error),
                  clockDuration(config.session_timeout_ms), static_cast<uint8_t>(config.max_retries),
-                 now);
+                 now, std::move(claim));
 }
 
 Arm::Impl::Reply Arm::Impl::request(uint16_t command_id, const uint8_t* args, size_t args_len,
@@ -81,7 +83,11 @@ Arm::Impl::Reply Arm::Impl::request(uint16_t command_id, const uint8_t* args, si
   // gave up lands harmlessly.
   auto promise = std::make_shared<std::promise<Reply>>();
   std::future<Reply> future = promise->get_future();
-  tasks.post([this, command_id, arg_copy, args_len, promise, on_reply = std::move(on_reply)] {
+  // Withdrawn when the caller stops waiting, so that a request it was told had failed never goes
+  // out later: not at the next connection, not as a resend.
+  auto claim = std::make_shared<RequestClaim>();
+  tasks.post([this, command_id, arg_copy, args_len, promise, claim,
+              on_reply = std::move(on_reply)] {
     // Every request's outcome goes to the recorder with the attempts the log counted.
     const auto settle = [this, command_id, promise, on_reply](uint32_t request_id,
                                                               const Reply& reply) {
@@ -93,6 +99,10 @@ Arm::Impl::Reply Arm::Impl::request(uint16_t command_id, const uint8_t* args, si
     // No connection while a lost device is away: the request fails at once.
     if (!commands.connection()) {
       settle(0, {{RequestOutcome::NotConnected, 0}, {}, true});
+      return;
+    }
+    if (claim->withdrawn()) {
+      settle(0, {{RequestOutcome::Timeout, 0}, {}, true});
       return;
     }
     const uint32_t request_id = commands.connection()->link().requests().takeRequestId();
@@ -110,10 +120,14 @@ Arm::Impl::Reply Arm::Impl::request(uint16_t command_id, const uint8_t* args, si
           const bool gone = !running.load(std::memory_order_acquire) || !commands.connection();
           settle(request_id,
                  {{gone ? RequestOutcome::NotConnected : RequestOutcome::Timeout, 0}, {}, true});
-        });
+        },
+        claim);
   });
   const auto deadline = deadlineAfter(std::chrono::steady_clock::now(), clockDuration(timeout));
   if (waitInSlices(future, deadline, keep_waiting)) return future.get();
+  claim->withdraw();
+  // An answer that came between the end of the wait and the withdrawal still counts.
+  if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return future.get();
   const bool connected = running.load(std::memory_order_acquire) && commands.deviceOpen();
   return {{connected ? RequestOutcome::Timeout : RequestOutcome::NotConnected, 0}, {}, false};
 }

@@ -51,18 +51,21 @@ CommandSlot::Payload CommandSlot::pendingJoint() const {
   return {layout.command_id, areaOf(*this, pending_kind), layout.size};
 }
 
-void CommandSlot::set(Kind kind, const uint8_t* payload) {
+void CommandSlot::set(Kind kind, const uint8_t* payload,
+                      std::chrono::steady_clock::time_point made) {
   uint8_t* area = areaOf(*this, kind);
   if (area == nullptr) return;
   std::memcpy(area, payload, layoutOf(kind).size);
   if (pending_kind != None) superseded.add();
   pending_kind = kind;
+  joint_made = made;
 }
 
-void CommandSlot::setGripper(const uint8_t* payload) {
+void CommandSlot::setGripper(const uint8_t* payload, std::chrono::steady_clock::time_point made) {
   std::memcpy(gripper, payload, kGripperSize);
   if (gripper_pending) superseded.add();
   gripper_pending = true;
+  gripper_made = made;
 }
 
 size_t CommandSlot::takeJointFrame(uint8_t* out) {

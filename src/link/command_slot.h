@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,15 +34,19 @@ struct CommandSlot {
   uint8_t gripper[kGripperSize] = {};    // guarded by command_mutex
   bool gripper_pending = false;          // guarded by command_mutex
   bool emergency_stop_pending = false;   // guarded by command_mutex
+  // When the program made the pending commands: a set-point's age counts from there, however
+  // long it waited for a device.
+  std::chrono::steady_clock::time_point joint_made{};    // guarded by command_mutex
+  std::chrono::steady_clock::time_point gripper_made{};  // guarded by command_mutex
   // Set-points replaced before their writer took them. Bumped under command_mutex, which orders
   // its writers; read by any thread.
   Tally superseded;
 
   // Copies a complete payload of `kind` (its k...Size bytes) into its area and makes it the
-  // pending command.
-  void set(Kind kind, const uint8_t* payload);
+  // pending command, made at `made`.
+  void set(Kind kind, const uint8_t* payload, std::chrono::steady_clock::time_point made);
   // Copies a complete GripperCommand payload in and makes it the pending gripper command.
-  void setGripper(const uint8_t* payload);
+  void setGripper(const uint8_t* payload, std::chrono::steady_clock::time_point made);
   // Asks for one emergency stop; asking again before it is taken changes nothing.
   void setEmergencyStop() { emergency_stop_pending = true; }
 

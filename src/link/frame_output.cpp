@@ -98,7 +98,8 @@ void FrameOutput::reportTaken(const uint8_t* frame, size_t len, Clock::time_poin
   }
 }
 
-void FrameOutput::hold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now) {
+void FrameOutput::hold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point since,
+                       Clock::time_point now) {
   Held& h = held[static_cast<size_t>(kind)];
   if (h.len > 0) {
     if (kind != Streamed::EmergencyStop) counts->setpoints_superseded.add();
@@ -106,21 +107,26 @@ void FrameOutput::hold(Streamed kind, const uint8_t* frame, size_t len, Clock::t
   }
   std::memcpy(h.frame, frame, len);
   h.len = len;
-  h.since = now;
+  h.since = since;
 }
 
 void FrameOutput::writeOrHold(Streamed kind, const uint8_t* frame, size_t len,
-                              Clock::time_point now) {
+                              Clock::time_point now, Clock::time_point made) {
   if (len == 0 || len > kMaxFrame) return;
+  if (kind != Streamed::EmergencyStop && now - made >= kStallLimit) {
+    counts->setpoints_stale.add();
+    report(frame, len, StreamedFate::Dropped, now);
+    return;
+  }
   // While a wake-up for room is awaited the device was full when last tried: trying again
   // would only cost a system call per streamed command.
   if (watching || !flush(now)) {
-    hold(kind, frame, len, now);
+    hold(kind, frame, len, made, now);
     return;
   }
   const Outcome outcome = writeToDevice(frame, len);
   if (outcome == Outcome::Taken) reportTaken(frame, len, now);
-  if (outcome == Outcome::Full) hold(kind, frame, len, now);
+  if (outcome == Outcome::Full) hold(kind, frame, len, made, now);
   if (outcome == Outcome::Failed) {
     countLost(static_cast<size_t>(kind));
     if (kind == Streamed::EmergencyStop) stop_failed = true;

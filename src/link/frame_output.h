@@ -34,7 +34,8 @@ class StreamedFrameSink {
 // order: a frame the device took in part is completed before any other. While the device takes
 // nothing, the streamed frames written directly are held, most urgent first: the emergency
 // stop, then the latest gripper command, then the latest joint set-point. A set-point held for
-// kStallLimit is dropped (a later one supersedes it anyway), as is one replaced while held.
+// kStallLimit after it was made is dropped (a later one supersedes it anyway), as is one replaced
+// while held.
 // Queued frames (acknowledgements, requests) wait in the link's TxQueue meanwhile: writeQueued
 // refuses them while anything is held or partly written. One writer at a time: the owner
 // serialises every call, and the counters' writers with them.
@@ -64,7 +65,13 @@ class FrameOutput {
   // A streamed frame written directly: sent now when nothing waits ahead of it and the device
   // takes it, otherwise held; held at once while a wake-up for room is awaited. A write error other
   // than a full device drops it.
-  void writeOrHold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now);
+  void writeOrHold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now) {
+    writeOrHold(kind, frame, len, now, now);
+  }
+  // The same for a frame the program made at `made`: a set-point already kStallLimit old (made
+  // while no device was open, say) is dropped as stale, never sent.
+  void writeOrHold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now,
+                   Clock::time_point made);
 
   // The link's writer: true when the frame was taken (whole, or in part with the rest going out
   // first), false when it must stay at the head of its queue.
@@ -116,7 +123,9 @@ class FrameOutput {
   bool completePartial(Clock::time_point now);
   // After the device took a streamed frame: it is written now, or once the rest of it is.
   void reportTaken(const uint8_t* frame, size_t len, Clock::time_point now);
-  void hold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now);
+  // `since`: when the frame was made, which its age counts from.
+  void hold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point since,
+            Clock::time_point now);
   void watchForRoom();
   void countLost(size_t kind);
   void report(const uint8_t* frame, size_t len, StreamedFate fate, Clock::time_point now) {

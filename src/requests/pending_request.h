@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "protocol/frame.h"
+#include "requests/request_claim.h"
 #include "tavrin/usb/types.h"
 
 namespace tavrin::usb {
@@ -29,6 +31,8 @@ struct PendingRequest {
   uint8_t retries = 0;           // resends done so far
   bool in_flight = false;        // taken for sending; never cleared
   Clock::time_point deadline{};  // end of the current attempt
+  // Shared with the caller, who may withdraw the request; null when no caller can.
+  std::shared_ptr<RequestClaim> claim;
 };
 
 }  // namespace tavrin::usb

@@ -35,7 +35,8 @@ RequestTracker::RequestTracker(size_t max_in_flight, RequestCounters& counters)
 void RequestTracker::submit(uint32_t request_id, uint16_t command_id, uint16_t response_command_id,
                             const uint8_t* payload, size_t payload_len,
                             ResponseCallback on_response, ErrorCallback on_error,
-                            Clock::duration timeout, uint8_t max_retries, Clock::time_point now) {
+                            Clock::duration timeout, uint8_t max_retries, Clock::time_point now,
+                            std::shared_ptr<RequestClaim> claim) {
   PendingRequest& record = pending[request_id];
   // A replaced record's callbacks die uncalled, but only at the end of this function, once
   // the table is consistent again.
@@ -54,6 +55,7 @@ void RequestTracker::submit(uint32_t request_id, uint16_t command_id, uint16_t r
   record.timeout = timeout;
   record.max_retries = max_retries;
   record.deadline = deadlineAfter(now, timeout);
+  record.claim = std::move(claim);
   send_queue.push_back(request_id);
 }
 
@@ -66,6 +68,14 @@ void RequestTracker::sendPhase(RequestOutput& output, Clock::time_point now) {
     PendingRequest& record = it->second;
     // Only a replaced record leaves its id queued twice; it must not be counted twice.
     if (record.in_flight) continue;
+    if (record.claim && !record.claim->claimForSending()) {
+      // Its caller has been told it failed: it must not go out now. The table is not being
+      // walked, so the callback may submit.
+      ErrorCallback on_error = std::move(record.on_error);
+      pending.erase(it);
+      if (on_error) on_error(SessionError::Timeout);
+      continue;
+    }
     record.in_flight = true;
     record.deadline = deadlineAfter(now, record.timeout);
     ++in_flight_count;
@@ -86,7 +96,8 @@ void RequestTracker::expireAndResend(RequestOutput& output, Clock::time_point no
       ++it;
       continue;
     }
-    if (record.retries < record.max_retries) {
+    const bool withdrawn = record.claim && record.claim->withdrawn();
+    if (record.retries < record.max_retries && !withdrawn) {
       ++record.retries;
       record.deadline = deadlineAfter(now, record.timeout);
       Resend& resend = resends.emplace_back();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "requests/hash_map.h"
@@ -48,19 +49,20 @@ class RequestTracker {
 
   // Registers a request to be sent by a later sendPhase. A payload longer than
   // PendingRequest::kMaxPayload is cut. A record already stored under `request_id` is replaced
-  // and its callbacks are destroyed uncalled.
+  // and its callbacks are destroyed uncalled. With `claim`, the request's caller may withdraw it.
   void submit(uint32_t request_id, uint16_t command_id, uint16_t response_command_id,
               const uint8_t* payload, size_t payload_len, ResponseCallback on_response,
               ErrorCallback on_error, Clock::duration timeout, uint8_t max_retries,
-              Clock::time_point now);
+              Clock::time_point now, std::shared_ptr<RequestClaim> claim = nullptr);
 
   // Takes queued requests for sending while fewer than max_in_flight are in flight. A request
   // is in flight from the moment it is taken, even when `output` refuses it; that ends the
-  // phase and the time-out scan transmits it later as a resend.
+  // phase and the time-out scan transmits it later as a resend. One its caller withdrew first
+  // leaves unsent, failing with Timeout.
   void sendPhase(RequestOutput& output, Clock::time_point now);
 
-  // Time-out scan and resend queueing: expired attempts are resent while retries remain, and
-  // fail with Timeout otherwise. Error callbacks run after the walk, before the resends are
+  // Time-out scan and resend queueing: expired attempts are resent while retries remain and the
+  // caller has not withdrawn the request, and fail with Timeout otherwise. Error callbacks run after the walk, before the resends are
   // queued; a resend that `output` refuses is lost, its attempt already re-armed.
   void expireAndResend(RequestOutput& output, Clock::time_point now);
 

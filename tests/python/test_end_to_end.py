@@ -235,3 +235,19 @@ def test_help_explains_every_option():
     options = ["--link", "--rate", "--gripper-rate", "--drop", "--corrupt", "--delay-us",
                "--silent", "--stop-reading-after", "--controller-requests", "--seed", "--help"]
     assert all(option in result.stdout for option in options)
+
+
+def test_a_home_that_failed_while_disconnected_never_runs_at_the_next_connect(simulator, connect):
+    sim = simulator()
+    arm = connect(sim)
+    assert arm.start_session(timeout=2.0)
+    arm.disconnect()
+    assert arm.home_all(timeout=0.2) is False
+    assert arm.connect()
+    wait_until(arm.is_connected)
+    # Answered in order: anything still queued from before the connect would have gone first.
+    assert arm.get_motor_feedback(timeout=2.0)["motors"][0]["enabled"] is True
+    assert arm.get_arm_status()["mode"] != 2
+    arm.disconnect()
+    counters = sim.stop()[1]
+    assert counters["requests answered"] == 2, "the home its caller was told had failed went out"

@@ -41,7 +41,8 @@ class Arm {
   };
 
   // Asked about every 50 ms while a service request waits: false ends the wait at once, as its
-  // time-out would (the request itself carries on). Runs on the waiting thread. A Python binding
+  // time-out would: a request not yet sent is then never sent, and none is sent again. Runs on
+  // the waiting thread. A Python binding
   // uses it to let Ctrl-C end a wait; a C++ program can end waits on its own shutdown.
   using KeepWaiting = std::function<bool()>;
 
@@ -52,7 +53,7 @@ class Arm {
 
   // Opens the device and starts background communication; true also when already connected.
   bool connect();
-  // Also ends reconnecting at once.
+  // Also ends reconnecting at once. Requests the worker has not taken yet fail at once.
   void disconnect();
   // Why the last connect() failed: the platform's error for the device; cleared by one that
   // succeeds. Call it from the thread that connects.
@@ -67,7 +68,8 @@ class Arm {
   // Service requests. Each waits at most `timeout` and returns false (an all-zero record) when
   // it failed. Give `result` to learn why: success, time-out, not connected, or refused with
   // the controller's status. With `result`, a request made while the arm is not connected fails
-  // at once; without, it is queued and sent after the next connect, as it always was.
+  // at once; without, it waits for a connection, and goes out only if one comes in time. A
+  // request whose caller stopped waiting is never sent afterwards, nor sent again.
   bool startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {},
                     RequestResult* result = nullptr);
   bool stopSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {},
@@ -90,7 +92,9 @@ class Arm {
 
   // The streaming calls never wait. Each writes its frame at once, unless the device is full,
   // disconnected or being written by the worker: the frame then waits, and a later one of the
-  // same kind replaces it (a waiting emergency stop goes out first).
+  // same kind replaces it (a waiting emergency stop goes out first). A set-point or gripper
+  // command not written within 50 ms of the call is dropped, never sent: one made while
+  // disconnected does not go out at the next connect.
   //
   // Joint arrays point to six floats, joint 0 first. control_mode: bits 1..0 type (0 hold,
   // 1 MIT, 3 torque), bit 2 gravity compensation. tau is added on top of the controller's

@@ -23,7 +23,7 @@ struct LinkStats {
   // Sent.
   uint64_t frames_written = 0;               // frames the device took whole
   uint64_t setpoints_superseded = 0;         // set-points replaced by a later one before sent
-  uint64_t setpoints_stale = 0;              // set-points dropped after waiting on a full device
+  uint64_t setpoints_stale = 0;              // set-points 50 ms old before the device took them
   uint64_t frames_lost_to_write_errors = 0;  // frames a write error lost
   uint64_t emergency_stops_lost = 0;         // emergency stops that never reached the device
 
