@@ -62,8 +62,9 @@ class RequestTracker {
   void sendPhase(RequestOutput& output, Clock::time_point now);
 
   // Time-out scan and resend queueing: expired attempts are resent while retries remain and the
-  // caller has not withdrawn the request, and fail with Timeout otherwise. Error callbacks run after the walk, before the resends are
-  // queued; a resend that `output` refuses is lost, its attempt already re-armed.
+  // caller has not withdrawn the request, and fail with Timeout otherwise. Error callbacks run
+  // after the walk, before the resends are queued; a resend that `output` refuses is lost, its
+  // attempt already re-armed.
   void expireAndResend(RequestOutput& output, Clock::time_point now);
 
   // An Ack payload: re-arms the attempt of the in-flight request it names without using a
