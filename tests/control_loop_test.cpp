@@ -299,8 +299,8 @@ INSTANTIATE_TEST_SUITE_P(AutoReconnect, LostDeviceTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
 
 // A loop for each pacing: a fast clock, whose next cycle would hand out the lost device's
-// status, and a telemetry-paced loop with 200 s of patience, which only the loss itself ends in
-// time.
+// status, and a telemetry-paced loop with 20 s of patience, which only the loss itself ends
+// within kPrompt.
 struct PacedLoopCase {
   const char* name;
   Sync sync;
@@ -308,7 +308,7 @@ struct PacedLoopCase {
 };
 const PacedLoopCase kPacedLoops[] = {
     {"clock", Sync::Clock, 1000},
-    {"telemetry", Sync::Telemetry, 0.05},
+    {"telemetry", Sync::Telemetry, 0.5},
 };
 
 class PlainLostDeviceTest : public LostDevice {
