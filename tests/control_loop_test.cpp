@@ -203,7 +203,7 @@ TEST_F(StatusWaitTest, AClockCycleAfterAnOverrunStartsOnTheGridNotAtOnce) {
     SCOPED_TRACE(i);
     std::this_thread::sleep_for(kPeriod * 5 / 2);
     const auto called = Clock::now();
-    // The first grid point after `called`, however late within [before, first] the origin lay.
+    // At most the first grid point after `called`, wherever in [before, first] the origin lay.
     const auto grid_point = before + ((called - first) / kPeriod + 1) * kPeriod;
     ASSERT_TRUE(loop.next(sample));
     EXPECT_GE(Clock::now(), grid_point);

@@ -171,7 +171,8 @@ TEST_F(ReconnectTest, NothingOfTheLostConnectionCrossesOverButTheEmergencyStop) 
       ASSERT_TRUE(first);
     }
     EXPECT_EQ(first->command_id, command::SetZero);
-    device.controller().send(command::SetZeroResponse, responsePayload(testing::requestIdIn(*first)));
+    device.controller().send(command::SetZeroResponse,
+                             responsePayload(testing::requestIdIn(*first)));
     EXPECT_TRUE(fresh.get());
     arm.reset();
   }
