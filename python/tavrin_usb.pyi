@@ -100,17 +100,22 @@ class EmergencyStopActive(RequestRefused):
 class NoSession(RequestRefused):
     """Refused because no session is open: start one first"""
 
+_LoopEnd = typing.Literal["stopped", "disconnected", "device lost", "interrupted"]
+
 class _LoopStats(typing.TypedDict):
     cycles: int
     overruns: int
     longest_overrun_s: float
     no_fresh_status: int
+    ended: _LoopEnd | None
+    device_losses: int
+    lost_wait_s: float
 
 class ControlLoop:
     def __iter__(self) -> ControlLoop: ...
     def __next__(self) -> _ArmStatus: ...
     def stats(self) -> _LoopStats:
-        """Return the loop's counts as a dict: cycles, overruns, longest_overrun_s, no_fresh_status"""
+        """Return the loop's counts as a dict: cycles, overruns, longest_overrun_s, no_fresh_status, ended (why iteration stopped: None while it runs, 'stopped', 'disconnected', 'device lost' or 'interrupted'), device_losses and lost_wait_s (the seconds spent waiting for a lost device to come back)"""
     def stop(self) -> None:
         """End the loop: iteration stops within about 50 ms"""
     def status_age(self) -> float:
@@ -218,7 +223,7 @@ class Arm:
         """Set the current position of one joint (0..5) or gripper (6) as its zero point (DM 0xFE frame). Returns True on firmware ACK."""
 
     def control_loop(self, hz: _Float = 1000.0, sync: str = "clock") -> ControlLoop:
-        """Return a ControlLoop that yields the freshest status (as get_arm_status()) once per cycle: every 1/hz seconds with sync='clock', or as each newer status arrives with sync='telemetry' (hz is then the telemetry's rate, for counting overruns)"""
+        """Return a ControlLoop that yields the freshest status (as get_arm_status()) once per cycle: every 1/hz seconds with sync='clock', or as each newer status arrives with sync='telemetry' (hz is then the telemetry's rate, for counting overruns); hz from 0.01 to 10000. A lost device ends the loop (NotConnected with raise_errors), or with auto_reconnect pauses it until the device is back and sends a status"""
 
     def start_recording(self, path: str | os.PathLike[str]) -> bool:
         """Record every status, streamed command, service request and link event to a file (created or truncated), from C++ with nothing per sample in Python; a recording already running is closed first. False when the file cannot be opened (recording_stats()['error'] says why)."""

@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -15,6 +11,7 @@
 #include "support/arm_internals.h"
 #include "support/controller_stand_in.h"
 #include "support/eventually.h"
+#include "support/pluggable_device.h"
 #include "support/thread_count.h"
 
 namespace tavrin::usb {
@@ -42,37 +39,15 @@ std::vector<Bytes> answerAll(const WireFrame& frame) {
   return {};
 }
 
-// The arm's device is a link in a directory of the test's own, as a by-id name is: unplugging
-// removes it and closes the controller's side, plugging in makes a new pseudo-terminal and
-// points the link at it.
+// The arm's device is one the test pulls out and plugs in again, found by a link as a by-id
+// name is.
 class ReconnectTest : public ::testing::Test {
  protected:
-  ReconnectTest() {
-    static std::atomic<int> made{0};
-    dir = std::filesystem::temp_directory_path() /
-          ("tavrin-reconnect-" + std::to_string(::getpid()) + "-" + std::to_string(made++));
-    std::filesystem::create_directories(dir);
-    link = dir / "arm.tty";
-  }
-  ~ReconnectTest() override {
-    arm.reset();
-    controller.reset();
-    std::filesystem::remove_all(dir);
-  }
-
-  ControllerStandIn& plugIn() {
-    controller.emplace();
-    std::filesystem::remove(link);
-    std::filesystem::create_symlink(controller->devicePath(), link);
-    return *controller;
-  }
-  void pullOut() {
-    std::filesystem::remove(link);
-    controller->pty().closeController();
-  }
+  ControllerStandIn& plugIn() { return device.plugIn(); }
+  void pullOut() { device.pullOut(); }
 
   testing::ArmImpl& connectArm(bool auto_reconnect = true) {
-    Arm::Config config = testing::configFor(link.string());
+    Arm::Config config = testing::configFor(device.path());
     config.auto_reconnect = auto_reconnect;
     config.max_retries = 0;
     arm.emplace(config);
@@ -83,7 +58,7 @@ class ReconnectTest : public ::testing::Test {
   // Streams status from the controller until the arm counts as connected.
   bool statusUntilConnected() {
     return eventually([&] {
-      controller->send(command::ArmStatus, Bytes(sizeof(ArmStatus)));
+      device.controller().send(command::ArmStatus, Bytes(sizeof(ArmStatus)));
       return arm->isConnected();
     });
   }
@@ -104,10 +79,8 @@ class ReconnectTest : public ::testing::Test {
     return eventually([&] { return arm->linkStats().connects >= n; }, 10s);
   }
 
-  std::filesystem::path dir;
-  std::filesystem::path link;
-  std::optional<ControllerStandIn> controller;
-  std::optional<testing::ArmImpl> arm;  // declared last: stops before the controller goes
+  testing::PluggableDevice device;
+  std::optional<testing::ArmImpl> arm;  // declared last: stops before the device goes
 };
 
 TEST_F(ReconnectTest, ComesBackOnItsOwnWithAFreshConnectionLiveFromItsFirstStatus) {
@@ -115,8 +88,8 @@ TEST_F(ReconnectTest, ComesBackOnItsOwnWithAFreshConnectionLiveFromItsFirstStatu
   testing::ArmImpl& impl = connectArm();
   ASSERT_TRUE(impl.homeAll(5s));
   ASSERT_TRUE(impl.clearFaults(5s));
-  ASSERT_EQ(controller->received().back().seq, 1);
-  controller->stopResponding();
+  ASSERT_EQ(device.controller().received().back().seq, 1);
+  device.controller().stopResponding();
   ASSERT_TRUE(statusUntilConnected());
   EXPECT_EQ(impl.linkStats().connects, 1u);
 
@@ -128,9 +101,9 @@ TEST_F(ReconnectTest, ComesBackOnItsOwnWithAFreshConnectionLiveFromItsFirstStatu
   EXPECT_FALSE(impl.isConnected());
   ASSERT_TRUE(statusUntilConnected());
 
-  controller->startResponding(answerAll);
+  device.controller().startResponding(answerAll);
   ASSERT_TRUE(impl.homeAll(5s));
-  const auto frames = controller->received();
+  const auto frames = device.controller().received();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].command_id, command::HomeAll);
   EXPECT_EQ(frames[0].seq, 0);             // the sequence counter starts again
@@ -159,12 +132,12 @@ TEST_F(ReconnectTest, NothingOfTheLostConnectionCrossesOverButTheEmergencyStop) 
     RequestResult in_flight_result;
     auto in_flight = std::async(std::launch::async,
                                 [&] { return impl.homeAll(kLongTimeout, {}, &in_flight_result); });
-    const auto sent = controller->readFrame();
+    const auto sent = device.controller().readFrame();
     ASSERT_TRUE(sent);
     ASSERT_EQ(sent->command_id, command::HomeAll);
     // The device takes nothing more: set-points and the stop wait in the output, the next
     // request behind the one in flight.
-    controller->pty().holdDeviceOutput(true);
+    device.controller().pty().holdDeviceOutput(true);
     impl.sendMitCommand(joints, joints, joints, joints, joints, 1);
     impl.sendGripperCommand(0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 1);
     if (c.stop == Stop::HeldAtTheLoss) impl.emergencyStop();
@@ -190,15 +163,16 @@ TEST_F(ReconnectTest, NothingOfTheLostConnectionCrossesOverButTheEmergencyStop) 
     ASSERT_TRUE(connectsReach(2));
     // A request of the caller's own after the reconnect, of a kind not asked for before.
     auto fresh = std::async(std::launch::async, [&] { return impl.setZero(3, kLongTimeout); });
-    auto first = controller->readFrame();
+    auto first = device.controller().readFrame();
     ASSERT_TRUE(first);
     if (c.stop != Stop::None) {
       EXPECT_EQ(first->command_id, command::EmergencyStop);
-      first = controller->readFrame();
+      first = device.controller().readFrame();
       ASSERT_TRUE(first);
     }
     EXPECT_EQ(first->command_id, command::SetZero);
-    controller->send(command::SetZeroResponse, responsePayload(testing::requestIdIn(*first)));
+    device.controller().send(command::SetZeroResponse,
+                             responsePayload(testing::requestIdIn(*first)));
     EXPECT_TRUE(fresh.get());
     arm.reset();
   }

@@ -88,8 +88,8 @@ ArmStatusSample Arm::getArmStatusSample() const {
   return impl->getArmStatusSample();
 }
 StatusWait Arm::waitForArmStatus(uint64_t after, std::chrono::steady_clock::time_point deadline,
-                                 ArmStatusSample& sample) const {
-  return impl->waitForArmStatus(after, deadline, sample);
+                                 ArmStatusSample& sample, WhileLost while_lost) const {
+  return impl->waitForArmStatus(after, deadline, sample, while_lost);
 }
 LinkStats Arm::linkStats() const {
   return impl->linkStats();

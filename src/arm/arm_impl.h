@@ -102,8 +102,8 @@ class Arm::Impl {
   GripperStatus getGripperStatus() const { return status.gripperStatus(); }
   ArmStatusSample getArmStatusSample() const { return status.armStatusSample(); }
   StatusWait waitForArmStatus(uint64_t after, std::chrono::steady_clock::time_point deadline,
-                              ArmStatusSample& sample) const {
-    return status.waitForNewer(after, deadline, sample);
+                              ArmStatusSample& sample, WhileLost while_lost) const {
+    return status.waitForNewer(after, deadline, sample, while_lost);
   }
 
  private:

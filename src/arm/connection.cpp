@@ -33,27 +33,22 @@ std::unique_ptr<Connection> Connection::open(const Settings& settings, LinkCount
   c->port.emplace(std::move(*opened.port));
 
   Connection* self = c.get();
-  SerialPort::LossCallback on_lost;
-  if (settings.report_loss) {
-    on_lost = [self, &worker](std::error_code) {
-      self->device_lost.store(true, std::memory_order_relaxed);
-      worker.wake();
-    };
-  }
   // The ring outlives the port: close() joins the I/O thread before the link can go.
   self->port->startRead(
       [&ring = self->link_->receiveRing(), &worker](std::span<const uint8_t> chunk) {
         ring.push(chunk);
         worker.wake();
       },
-      std::move(on_lost));
+      [self, &worker](std::error_code) {
+        self->device_lost.store(true, std::memory_order_release);
+        worker.wake();
+      });
   self->output_ = std::make_unique<FrameOutput>(
-      [self, report_loss = settings.report_loss](const uint8_t* bytes, size_t len,
-                                                 std::error_code& write_error) {
+      [self](const uint8_t* bytes, size_t len, std::error_code& write_error) {
         const size_t written =
             self->port->writeSome(std::span<const uint8_t>(bytes, len), write_error);
-        if (report_loss && meansDeviceGone(write_error)) {
-          self->device_lost.store(true, std::memory_order_relaxed);
+        if (meansDeviceGone(write_error)) {
+          self->device_lost.store(true, std::memory_order_release);
         }
         return written;
       },

@@ -28,7 +28,6 @@ class Connection {
     std::string device;
     int baud_rate = 0;
     int realtime_priority = 0;  // 0..99, for the port's I/O thread
-    bool report_loss = false;   // raise lost() on a failed read or a device-gone write
   };
 
   // Opens `settings.device` and wires port, link and output, counting into `counters`, telling
@@ -50,11 +49,12 @@ class Connection {
   // Whether the port's I/O thread got the real-time scheduling asked for. Its owner.
   bool ioRealtime() const { return io_realtime; }
 
-  // Whether the device was found gone (only with report_loss). The worker, or the holder of
-  // the output mutex, either of which keeps the connection from going meanwhile.
+  // Whether the device was found gone: a failed read, after which the port reads no more, or
+  // a device-gone write. The worker, or the holder of the output mutex, either of which keeps
+  // the connection from going meanwhile.
   bool lost() const { return device_lost.load(std::memory_order_relaxed); }
   // Worker: lost(), cleared.
-  bool takeLost() { return device_lost.exchange(false, std::memory_order_relaxed); }
+  bool takeLost() { return device_lost.exchange(false, std::memory_order_acquire); }
   // Whether the device has room again after the output found it full. Worker.
   bool writable() const { return writable_ready.load(std::memory_order_relaxed); }
   // Worker: writable(), cleared.
@@ -70,7 +70,9 @@ class Connection {
 
   // Raised by the I/O thread (a failed read, room on the device) or by a writer whose write
   // found the device gone, and taken by the worker, which TaskQueue::wake() wakes after each
-  // store; relaxed, as they publish no other data.
+  // store. writable_ready is relaxed, as it publishes no other data; device_lost is raised with
+  // release and taken with acquire, so that the worker taking it also sees every byte the I/O
+  // thread pushed into the ring before its read failed.
   std::atomic<bool> device_lost{false};
   std::atomic<bool> writable_ready{false};
   bool io_realtime = false;                // set once by open()

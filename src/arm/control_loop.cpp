@@ -10,7 +10,9 @@ namespace {
 // How often a wait looks at stop() and KeepWaiting: Ctrl-C ends a loop within this.
 constexpr std::chrono::milliseconds kWaitSlice{50};
 
+// A valid rate's period; a loop that never runs keeps a second, which nothing reads.
 std::chrono::steady_clock::duration periodOf(double hz) {
+  if (!ControlLoop::validRate(hz)) return std::chrono::seconds(1);
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(1.0 / hz));
 }
@@ -20,7 +22,12 @@ std::chrono::steady_clock::duration periodOf(double hz) {
 class ControlLoop::Timer : public DeadlineTimer {};
 
 ControlLoop::ControlLoop(const Arm& arm, double hz, Sync sync)
-    : arm(arm), period(periodOf(hz)), sync(sync), timer(std::make_unique<Timer>()) {}
+    : arm(arm),
+      runs(validRate(hz)),
+      period(periodOf(hz)),
+      sync(sync),
+      waits_through_loss(arm.config().auto_reconnect),
+      timer(std::make_unique<Timer>()) {}
 
 ControlLoop::~ControlLoop() = default;
 
@@ -28,7 +35,18 @@ bool ControlLoop::keepGoing(const Arm::KeepWaiting& keep_waiting) const {
   return !stopped.load(std::memory_order_relaxed) && (!keep_waiting || keep_waiting());
 }
 
+bool ControlLoop::end(End why) {
+  std::lock_guard lock(stats_mutex);
+  counts.ended = why;
+  return false;
+}
+
+ControlLoop::End ControlLoop::cutShort() const {
+  return stopped.load(std::memory_order_relaxed) ? End::Stopped : End::Interrupted;
+}
+
 bool ControlLoop::next(ArmStatusSample& sample, const Arm::KeepWaiting& keep_waiting) {
+  if (!runs) return end(End::BadRate);
   const auto now = Clock::now();
   if (started) {
     const auto body = now - body_start;
@@ -39,25 +57,35 @@ bool ControlLoop::next(ArmStatusSample& sample, const Arm::KeepWaiting& keep_wai
           std::max(counts.longest_overrun_s, std::chrono::duration<double>(body - period).count());
     }
   }
-  if (stopped.load(std::memory_order_relaxed)) return false;
+  if (stopped.load(std::memory_order_relaxed)) return end(End::Stopped);
 
   ArmStatusSample latest;
   StatusWait outcome = StatusWait::TimedOut;
   if (sync == Sync::Clock) {
-    if (!waitForClock(now, keep_waiting)) return false;
-    // A deadline already passed: only a disconnected arm ends the wait.
+    if (!waitForClock(now, keep_waiting)) return end(cutShort());
+    // A deadline already passed: only a disconnected arm or a lost device ends the wait.
     outcome = arm.waitForArmStatus(last_number, Clock::time_point{}, latest);
   } else {
     const auto waited = waitForTelemetry(now, latest, keep_waiting);
-    if (!waited) return false;
+    if (!waited) return end(cutShort());
     outcome = *waited;
   }
-  if (outcome == StatusWait::Disconnected || stopped.load(std::memory_order_relaxed)) return false;
+  if (outcome == StatusWait::DeviceLost) {
+    if (!waits_through_loss) return end(End::DeviceLost);
+    const auto waited = waitThroughLoss(latest, keep_waiting);
+    if (!waited) return end(cutShort());
+    outcome = *waited;
+    // The clock starts afresh from the cycle the device is back for.
+    deadline = Clock::now();
+  }
+  if (outcome == StatusWait::Disconnected) return end(End::Disconnected);
+  if (stopped.load(std::memory_order_relaxed)) return end(End::Stopped);
 
   {
     std::lock_guard lock(stats_mutex);
     ++counts.cycles;
     if (latest.number == last_number) ++counts.no_fresh_status;
+    counts.ended = End::None;
   }
   last_number = latest.number;
   sample = latest;
@@ -91,6 +119,26 @@ std::optional<StatusWait> ControlLoop::waitForTelemetry(Clock::time_point now,
     const auto slice_end = std::min(give_up, Clock::now() + kWaitSlice);
     const StatusWait outcome = arm.waitForArmStatus(last_number, slice_end, sample);
     if (outcome != StatusWait::TimedOut || slice_end == give_up) return outcome;
+    if (!keepGoing(keep_waiting)) return std::nullopt;
+  }
+}
+
+std::optional<StatusWait> ControlLoop::waitThroughLoss(ArmStatusSample& sample,
+                                                       const Arm::KeepWaiting& keep_waiting) {
+  {
+    std::lock_guard lock(stats_mutex);
+    ++counts.device_losses;
+  }
+  for (;;) {
+    const auto slice_start = Clock::now();
+    const StatusWait outcome =
+        arm.waitForArmStatus(last_number, slice_start + kWaitSlice, sample, WhileLost::Wait);
+    {
+      std::lock_guard lock(stats_mutex);
+      counts.lost_wait_s += std::chrono::duration<double>(Clock::now() - slice_start).count();
+    }
+    // A status ends the loss, and is newer than any the loop has had.
+    if (outcome == StatusWait::Fresh || outcome == StatusWait::Disconnected) return outcome;
     if (!keepGoing(keep_waiting)) return std::nullopt;
   }
 }

@@ -38,6 +38,7 @@ void StatusCache::storeArmStatus(const uint8_t* payload, size_t len) {
     last_arm_status_time = now;
     last_arm_status_seen = last_arm_status_time;
     ++arm_status_number;
+    device_lost = false;
     notify = waiters > 0;
   }
   if (notify) fresh.notify_all();
@@ -51,18 +52,28 @@ void StatusCache::storeGripperStatus(const uint8_t* payload, size_t len) {
 }
 
 void StatusCache::connectionLost() {
-  std::lock_guard lock(status_mutex);
-  last_arm_status_time = {};
+  {
+    std::lock_guard lock(status_mutex);
+    last_arm_status_time = {};
+    device_lost = true;
+  }
+  fresh.notify_all();
 }
 
 StatusWait StatusCache::waitForNewer(uint64_t after, Clock::time_point deadline,
-                                     ArmStatusSample& latest) const {
+                                     ArmStatusSample& latest, WhileLost while_lost) const {
   std::unique_lock lock(status_mutex);
   ++waiters;
-  fresh.wait_until(lock, deadline, [&] { return arm_status_number > after || !arm_running; });
+  fresh.wait_until(lock, deadline, [&] {
+    if (!arm_running) return true;
+    // A status stored before the loss came from the device that is gone: not a fresh one.
+    if (device_lost) return while_lost == WhileLost::End;
+    return arm_status_number > after;
+  });
   --waiters;
   latest = {arm_status, arm_status_number, last_arm_status_seen};
   if (!arm_running) return StatusWait::Disconnected;
+  if (device_lost) return StatusWait::DeviceLost;
   return arm_status_number > after ? StatusWait::Fresh : StatusWait::TimedOut;
 }
 
@@ -70,6 +81,7 @@ void StatusCache::setRunning(bool running) {
   {
     std::lock_guard lock(status_mutex);
     arm_running = running;
+    if (!running) device_lost = false;
   }
   fresh.notify_all();
 }

@@ -30,15 +30,19 @@ class StatusCache {
   // Connecting thread before the worker starts, or the worker: installs the status handlers on a
   // new connection's link and restarts the gap count, which compares only within a connection.
   void attachTo(ProtocolLink& link);
-  // Worker, after a loss: the next connection counts as live only from its own first ArmStatus.
+  // Worker, once the device is found gone: the arm counts as live again only from the first
+  // ArmStatus stored after this (a new connection's, as a dead one sends none), and every
+  // waiter is woken.
   void connectionLost();
 
   // Any thread: waits until an ArmStatus numbered above `after` is stored, `deadline` passes or
-  // the arm stops running; returns at once while it does not run. `latest` gets the latest
-  // status in every case.
-  StatusWait waitForNewer(uint64_t after, Clock::time_point deadline,
-                          ArmStatusSample& latest) const;
-  // Connecting thread: whether the arm runs, which waits end on; stopping ends every wait.
+  // the arm stops running; returns at once while it does not run. While the device is lost it
+  // ends at once with `WhileLost::End`, and with `WhileLost::Wait` waits for a status after the
+  // loss. `latest` gets the latest status in every case.
+  StatusWait waitForNewer(uint64_t after, Clock::time_point deadline, ArmStatusSample& latest,
+                          WhileLost while_lost) const;
+  // Connecting thread: whether the arm runs, which waits end on; stopping ends every wait and
+  // forgets a loss, so that the next connect() starts afresh.
   void setRunning(bool running);
 
   // Any thread.
@@ -73,6 +77,7 @@ class StatusCache {
   Clock::time_point last_arm_status_seen{};  // guarded by status_mutex
   uint64_t arm_status_number = 0;            // guarded by status_mutex: statuses stored
   bool arm_running = false;                  // guarded by status_mutex
+  bool device_lost = false;  // guarded by status_mutex: found gone, no ArmStatus since
   // Waits in progress: the worker notifies only when someone waits, which keeps the common
   // case (no loop waiting) free of the notification's cost.
   mutable unsigned waiters = 0;          // guarded by status_mutex

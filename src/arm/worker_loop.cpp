@@ -14,8 +14,14 @@ void Arm::Impl::workerLoop() {
   while (running.load(std::memory_order_acquire)) {
     Connection* connection = commands.connection();
     if (connection && connection->takeLost()) {
-      dropLostDevice();
-      continue;
+      if (config.auto_reconnect) {
+        dropLostDevice();
+        continue;
+      }
+      // Without auto_reconnect the dead device stays open until disconnect(). What it sent
+      // before it went is read first, so that no status of it comes after the loss.
+      connection->link().poll(std::chrono::steady_clock::now());
+      status.connectionLost();
     }
     if (!connection) {
       awaitDevice();

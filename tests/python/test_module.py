@@ -58,7 +58,9 @@ METHOD_DOCS = [
      "(DM 0xFE frame). Returns True on firmware ACK."),
     ("control_loop", "Return a ControlLoop that yields the freshest status (as get_arm_status()) "
      "once per cycle: every 1/hz seconds with sync='clock', or as each newer status arrives with "
-     "sync='telemetry' (hz is then the telemetry's rate, for counting overruns)"),
+     "sync='telemetry' (hz is then the telemetry's rate, for counting overruns); hz from 0.01 to "
+     "10000. A lost device ends the loop (NotConnected with raise_errors), or with auto_reconnect "
+     "pauses it until the device is back and sends a status"),
     ("start_recording", "Record every status, streamed command, service request and link event "
      "to a file (created or truncated), from C++ with nothing per sample in Python; a recording "
      "already running is closed first. False when the file cannot be opened "

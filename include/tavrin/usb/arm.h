@@ -60,7 +60,8 @@ class Arm {
   std::error_code lastConnectError() const;
   // The configuration the arm was made with.
   const Config& config() const;
-  // True while the device is open and an ArmStatus arrived less than a second ago.
+  // True while the device is open and an ArmStatus arrived less than a second ago, and none
+  // of its reads or writes has found it gone since.
   bool isConnected() const;
   // True while connected with both threads under the real-time scheduling the config asked for.
   bool realtimeActive() const;
@@ -116,10 +117,13 @@ class Arm {
   // The latest ArmStatus with its number and arrival time; number 0 before any arrived.
   ArmStatusSample getArmStatusSample() const;
   // Waits, without polling, until an ArmStatus numbered above `after` has arrived, the deadline
-  // passes or the arm is disconnected (returns at once when it is not connected). `sample` gets
-  // the latest status in every case. Any thread, any number of waiters.
+  // passes or the arm is disconnected (returns at once when it is not connected). While the
+  // device is lost it returns DeviceLost, at once or, with WhileLost::Wait, at the deadline
+  // unless the device is back and has sent a status first; a loss wakes every waiter. `sample`
+  // gets the latest status in every case. Any thread, any number of waiters.
   StatusWait waitForArmStatus(uint64_t after, std::chrono::steady_clock::time_point deadline,
-                              ArmStatusSample& sample) const;
+                              ArmStatusSample& sample,
+                              WhileLost while_lost = WhileLost::End) const;
 
   // Any thread, connected or not; never waits for the worker.
   LinkStats linkStats() const;
