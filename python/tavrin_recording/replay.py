@@ -198,6 +198,13 @@ def _switch_modes(plan: ReplayPlan, arm: Any) -> None:
             raise ReplayRefused(f"joint {joint} did not switch to {mode} control")
 
 
+def _still_connected(arm: Any, during: str) -> None:
+    """Ends a replay whose arm went away: what follows would go to nothing, or, after a
+    reconnect, to an arm that moved meanwhile."""
+    if not arm.is_connected():
+        raise ConnectionError(f"the arm's connection was lost during {during}")
+
+
 def _ramp(plan: ReplayPlan, arm: Any, ramp_speed: float) -> int:
     """Moves the set-points from where the arm is to the plan's first ones, each joint by at
     most ramp_speed / RAMP_RATE_HZ a set-point and a set-point no sooner than 1 / RAMP_RATE_HZ
@@ -218,6 +225,7 @@ def _ramp(plan: ReplayPlan, arm: Any, ramp_speed: float) -> int:
         if wait > 0:
             time.sleep(wait)
         last = time.monotonic()
+        _still_connected(arm, "the ramp to the first set-point")
         _ramp_setpoint(arm, row, type_name, q, ramp_speed)
         sent += 1
         if np.array_equal(q, target):
@@ -241,7 +249,8 @@ def replay(path: str | os.PathLike[str], arm: Any, speed: float = 1.0, *,
     Returns the number of commands sent (or that would be), the time it took, the latest any
     went out behind its time (s), the ramp's set-points, the plan and the start check.
     Raises ValueError for a recording with nothing to replay or an option that is not
-    positive and finite. Ctrl-C stops it (KeyboardInterrupt)."""
+    positive and finite, ConnectionError when the arm's connection is lost on the way. Ctrl-C
+    stops it (KeyboardInterrupt)."""
     speed = _positive("speed", speed)
     plan = plan_replay(path)
     check = check_start(plan, arm, tolerance, ramp_speed)
@@ -260,12 +269,13 @@ def replay(path: str | os.PathLike[str], arm: Any, speed: float = 1.0, *,
     offsets = (commands["host_ns"] - commands["host_ns"][0]) / speed / 1e9
     start = time.monotonic()
     latest = 0.0
-    for row, name, offset in zip(commands, plan.type_names, offsets.tolist()):
+    for sent, (row, name, offset) in enumerate(zip(commands, plan.type_names, offsets.tolist())):
         wait = start + offset - time.monotonic()
         if wait > 0:
             time.sleep(wait)
         else:
             latest = max(latest, -wait)
+        _still_connected(arm, f"the replay, after {sent} of {len(commands)} commands")
         _SENDERS[name](arm, row)
     result.update(seconds=time.monotonic() - start, latest_s=latest)
     return result

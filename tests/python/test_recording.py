@@ -676,3 +676,24 @@ def test_a_replay_at_twice_the_speed_takes_half_the_time(far_run, simulator, tmp
     # Never sooner than the times say; later only by a busy machine's delays, well short of
     # the twice as long a speed applied the wrong way round takes.
     assert 0.4 * span(far_run["commands"]) <= span(commands) < span(far_run["commands"])
+
+
+def test_a_replay_stops_when_the_arm_goes_away(far_run, tmp_path):
+    if far_run["kind"] != "mit":
+        pytest.skip("the connection's loss does not depend on the command type")
+    sim = Simulator(tmp_path / "arm.tty")
+    try:
+        arm = connected_arm(sim)
+        assert arm.connect()
+        assert arm.start_session(timeout=1.0)
+        frames = arm.link_stats()["frames_written"]
+        killer = threading.Thread(target=lambda: (
+            wait_until(lambda: arm.link_stats()["frames_written"] > frames + 20), sim.kill()))
+        killer.start()
+        with pytest.raises(ConnectionError, match="lost during the"):
+            # A slow ramp and replay that last longer than the simulator does.
+            tavrin_recording.replay(far_run["path"], arm, speed=0.2, ramp_speed=0.2)
+        killer.join()
+        arm.disconnect()
+    finally:
+        sim.close()
