@@ -602,7 +602,9 @@ def test_a_replay_ramps_to_its_first_set_point_no_faster_than_asked(far_run, tmp
     assert f"sent {len(original)} commands" in run.stdout
     # The controller took every command: the joints were in the recorded mode.
     assert counters["commands ignored"] == 0
-    assert received(counters, "SetMotorControlMode") == 6
+    # One switch a joint; a busy machine may make the library send one again.
+    switches = received(counters, "SetMotorControlMode")
+    assert 6 <= switches <= 6 + counters["requests repeated"]
     replayed = tavrin_recording.load_recording(record)
     commands = replayed["commands"][np.argsort(replayed["commands"]["seq"], kind="stable")]
     ramp, again = commands[:-len(original)], commands[-len(original):]
