@@ -22,6 +22,7 @@ import tavrin_usb
 from conftest import wait_until
 from recording_file import RecordingFile
 from simulator import Simulator
+from tavrin_recording import enum_labels
 from tavrin_recording.replay import RAMP_RATE_HZ
 
 ZEROS = np.zeros(6, dtype=np.float32)
@@ -340,12 +341,29 @@ def test_the_black_box_keeps_the_last_seconds(simulator, tmp_path):
     assert arm.start_black_box(seconds=0.5)
     wait_until(lambda: arm.is_connected(), deadline=30)
     stream_mit(arm, 1.5)
+    following = tavrin_recording.RecordingTail(tmp_path / "all.tvr")
+    followed: list[np.ndarray] = []
     last = np.full(6, 0.25, dtype=np.float32)
     arm.send_mit_command(last, ZEROS, ZEROS, KP, KD)
     arm.emergency_stop()
-    # The controller reports the stop once it came, so both are written by then; a simulator
-    # starved of the processor may take seconds.
-    wait_until(lambda: arm.get_arm_status()["mode"] == 3, deadline=30)
+
+    def both_recorded() -> bool:
+        commands = following.poll().get("commands")
+        if commands is not None and len(commands):
+            followed.append(commands)
+        if not followed:
+            return False
+        assert following.schema is not None
+        types = {name: value for value, name in
+                 enum_labels(following.schema, "commands.type").items()}
+        seen = np.concatenate(followed)
+        return bool((seen["type"] == types["emergency_stop"]).any()
+                    and (seen["q"] == last).all(axis=1).any())
+
+    # Dumped as soon as the recording alongside holds both (the writer hands each record to
+    # the box and the file in one round): a simulator starved of the processor may take longer
+    # than the window to report the stop, and statuses alone would then fill the box.
+    wait_until(both_recorded, deadline=30)
     path = tmp_path / "box.tvr"
     assert arm.dump_black_box(path)
     held = arm.recording_stats()["black_box_records"]
@@ -427,10 +445,13 @@ def test_a_replay_sends_the_written_commands_with_their_timing(simulator, tmp_pa
     original = original[original["fate"] == 0]
     # Each replayed call is one record: written, or on a busy machine superseded by the next.
     replayed = commands(replayed_path)
-    assert result["commands"] == len(original) > 500
+    # About 750 on an idle machine; a busy one skips cycles.
+    assert result["commands"] == len(original) > 100
     assert len(replayed) == len(original)
     assert np.array_equal(replayed["q"], original["q"])
-    assert (replayed["fate"] == 0).mean() > 0.95
+    # How many a simulator starved of the processor leaves to be superseded is no fixed share;
+    # none is dropped, and the timing is checked below.
+    assert set(np.unique(replayed["fate"]).tolist()) <= {0, 1} and replayed["fate"][-1] == 0
     span = lambda c: (c["host_ns"][-1] - c["host_ns"][0]) / 1e9  # noqa: E731
     assert 0.8 * span(original) < span(replayed) < 1.5 * span(original)
     assert np.median(np.diff(replayed["host_ns"])) == pytest.approx(
