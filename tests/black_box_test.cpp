@@ -67,6 +67,24 @@ TEST_F(BlackBoxTest, ADumpHoldsOnlyTheWindowBeforeTheNewestRecord) {
   EXPECT_EQ(statuses[0].status.seq, 42u);
 }
 
+// Records come from several threads, so one added late may be older than those before it: the
+// window ends at the latest time, not at the last record added.
+TEST_F(BlackBoxTest, ALateRecordWithAnOlderTimeDoesNotMoveTheWindow) {
+  BlackBox box(kSecond);
+  for (int64_t i = 0; i <= 300; ++i) {
+    const EventRecord event = eventAt(i * kSecond / 100, i);
+    box.add(RecordKind::Event, reinterpret_cast<const uint8_t*>(&event), sizeof event);
+  }
+  const EventRecord late = eventAt(kSecond / 2, -1);
+  box.add(RecordKind::Event, reinterpret_cast<const uint8_t*>(&late), sizeof late);
+
+  const auto events = testing::readRecording(dumped(box, "late"))
+                          .as<EventRecord>(static_cast<uint8_t>(RecordKind::Event));
+  ASSERT_EQ(events.size(), 101u);  // 2.00 s to 3.00 s; the late one is older than that
+  EXPECT_EQ(events.front().value, 200);
+  EXPECT_EQ(events.back().value, 300);
+}
+
 TEST_F(BlackBoxTest, MoreRecordsThanItsRoomKeepsTheNewest) {
   BlackBox box(kSecond / 1000);  // room for kEntriesPerSecond / 1000 entries
   const size_t room = BlackBox::kEntriesPerSecond / 1000;

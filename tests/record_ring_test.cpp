@@ -57,7 +57,9 @@ TEST(RecordRingTest, ARecordLargerThanASlotIsRefused) {
 }
 
 // Two producers race for a small ring while the consumer drains it: each producer's records
-// arrive whole, once and in its order, and the refusals were only ever for a full ring.
+// arrive whole, once and in its order, and the refusals were only ever for a full ring. The
+// consumer reads every byte of each record, so under ThreadSanitizer (the CI's sanitizer run) a
+// publishing store weaker than release shows as a race on them, which x86 would hide.
 TEST(RecordRingTest, ConcurrentProducersLoseNothingTheyWereNotToldOf) {
   struct Stamp {
     uint32_t producer;

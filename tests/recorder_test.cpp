@@ -19,6 +19,7 @@
 #include "protocol/frame.h"
 #include "protocol/streaming_payloads.h"
 #include "support/eventually.h"
+#include "support/file_size_limit.h"
 #include "support/recording_reader.h"
 
 namespace tavrin::usb {
@@ -115,6 +116,53 @@ TEST_F(RecorderTest, NothingIsKeptWhileOffAndAPathThatCannotBeOpenedStartsNothin
   EXPECT_TRUE(contents.header_complete);
   EXPECT_EQ(contents.count(kStatus), 0u);
   EXPECT_EQ(recorder.stats().records_dropped, 0u);
+}
+
+// The file system refuses the recording's writes past a size ("File too large"): the error is
+// reported and stays until that recording is stopped, whatever succeeds meanwhile; the
+// recording reports itself off; the records the file holds count as written, all others as
+// dropped.
+TEST_F(RecorderTest, AFileWriteFailureIsKeptUntilItsRecordingStops) {
+  const std::string file = path("too_large");
+  ASSERT_FALSE(recorder.startRecording(file));
+  uint64_t pushed = 0;
+  const auto pushStatuses = [&](uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i, ++pushed) {
+      const auto status = statusPayload(static_cast<uint32_t>(pushed));
+      recorder.armStatus(status.data(), Clock::now());
+    }
+  };
+  {
+    // Room for a block of a few records and part of the next.
+    testing::FileSizeLimit limit(std::filesystem::file_size(file) + 8 +
+                                 3 * sizeof(ArmStatusRecord) + 64);
+    ASSERT_TRUE(limit.set());
+    pushStatuses(40);
+    ASSERT_TRUE(testing::eventually([&] { return recorder.stats().last_error; }));
+    EXPECT_EQ(recorder.stats().last_error, std::errc::file_too_large);
+    EXPECT_FALSE(recorder.stats().recording);
+
+    ASSERT_FALSE(recorder.startBlackBox(1s));
+    EXPECT_EQ(recorder.stats().last_error, std::errc::file_too_large);
+    pushStatuses(10);
+    // Until the writer took them in, after which it would have said so again if at all.
+    ASSERT_TRUE(testing::eventually([&] { return recorder.stats().black_box_records >= 10; }));
+    EXPECT_EQ(recorder.stats().last_error, std::errc::file_too_large);
+    EXPECT_FALSE(recorder.stats().recording);
+    recorder.stopRecording();
+  }
+  RecordingStats stats = recorder.stats();
+  EXPECT_EQ(stats.last_error, std::errc::file_too_large);
+  EXPECT_EQ(stats.records_written, testing::readRecording(file).count(kStatus));
+  EXPECT_EQ(stats.records_written + stats.records_dropped, pushed);
+  EXPECT_EQ(stats.bytes_written, std::filesystem::file_size(file));
+
+  ASSERT_FALSE(recorder.startRecording(path("after_too_large")));
+  stats = recorder.stats();
+  EXPECT_FALSE(stats.last_error);
+  EXPECT_TRUE(stats.recording);
+  recorder.stopRecording();
+  recorder.stopBlackBox();
 }
 
 // Producers on two threads never stop while recordings start and stop and the black box comes

@@ -9,6 +9,8 @@ from typing import Any
 import numpy as np
 
 MAGIC = b"TAVRREC1"
+# The newest version of the schema's layout this reader knows.
+FORMAT_VERSION = 1
 # magic, then the schema's length (u32)
 HEADER_PREFIX = struct.Struct("<8sI")
 # kind_id u8, zero u8, record_size u16, record_count u32
@@ -17,6 +19,10 @@ BLOCK_HEADER = struct.Struct("<BBHI")
 
 class NotARecording(ValueError):
     """The file does not start like a recording."""
+
+
+class NewerFormat(ValueError):
+    """The recording was written in a format version newer than this reader's."""
 
 
 def check_magic(start: bytes) -> None:
@@ -35,6 +41,12 @@ def parse_header(data: bytes | memoryview) -> tuple[dict[str, Any], int] | None:
     if len(data) < end:
         return None
     schema = json.loads(bytes(data[HEADER_PREFIX.size : end]).decode("utf-8"))
+    version = schema.get("version") if isinstance(schema, dict) else None
+    if not isinstance(version, int) or isinstance(version, bool):
+        raise NotARecording("not a recording: its header names no format version")
+    if version > FORMAT_VERSION:
+        raise NewerFormat(f"recording format {version} is newer than this tavrin-usb reads "
+                          f"({FORMAT_VERSION})")
     return schema, end
 
 

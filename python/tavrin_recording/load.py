@@ -26,8 +26,9 @@ def load_recording(path: str | os.PathLike[str]) -> Recording:
     requests, events: every kind of the file's schema, empty ones included), each a NumPy
     structured array with the fields the schema names. A file cut short (a crash, a power loss)
     loads up to its last whole record; one cut inside its header loads as an empty dict.
-    Raises FileNotFoundError for a missing file and NotARecording (a ValueError) for a file
-    that is not a recording."""
+    Raises FileNotFoundError for a missing file, NotARecording (a ValueError) for a file
+    that is not a recording and NewerFormat (a ValueError) for one of a newer format version
+    than this reader's."""
     if not os.path.exists(path):
         raise FileNotFoundError(2, "No such file or directory", os.fspath(path))
     tail = RecordingTail(path)

@@ -59,7 +59,7 @@ std::error_code BlackBox::dump(const std::string& path, const std::string& schem
       block.insert(block.end(), entry.bytes, entry.bytes + entry.size);
       ++records;
     }
-    if (records > 0 && !file->writeBlock(kind, record_size, block.data(), records)) {
+    if (records > 0 && file->writeBlock(kind, record_size, block.data(), records) != records) {
       return file->error();
     }
   }

@@ -56,12 +56,13 @@ void RecordDrain::writeBlocks() {
   for (size_t index = 0; index < kKinds; ++index) {
     Block& block = blocks[index];
     if (block.count == 0) continue;
-    if (file && file->writeBlock(static_cast<RecordKind>(index + 1), block.record_size,
-                                 block.bytes.data(), block.count)) {
-      records_written.add(block.count);
-    } else {
-      records_unwritten.add(block.count);
-    }
+    // Records of a block written in part are in the file: a reader finds them.
+    const uint32_t written =
+        file ? file->writeBlock(static_cast<RecordKind>(index + 1), block.record_size,
+                                block.bytes.data(), block.count)
+             : 0;
+    records_written.add(written);
+    records_unwritten.add(block.count - written);
     block.count = 0;
     block.bytes.resize(RecordFile::kBlockHeaderSize);
   }

@@ -34,12 +34,17 @@ RecordFile::~RecordFile() {
   std::fclose(file);
 }
 
-bool RecordFile::writeBlock(RecordKind kind, size_t record_size, uint8_t* block, uint32_t count) {
+uint32_t RecordFile::writeBlock(RecordKind kind, size_t record_size, uint8_t* block,
+                                uint32_t count) {
   block[0] = static_cast<uint8_t>(kind);
   block[1] = 0;
   storeLe16(block + 2, static_cast<uint16_t>(record_size));
   storeLe32(block + 4, count);
-  return writeAll(block, kBlockHeaderSize + record_size * count);
+  const uint64_t before = bytes;
+  if (writeAll(block, kBlockHeaderSize + record_size * count)) return count;
+  const uint64_t reached = bytes - before;
+  if (reached <= kBlockHeaderSize || record_size == 0) return 0;
+  return static_cast<uint32_t>((reached - kBlockHeaderSize) / record_size);
 }
 
 bool RecordFile::writeAll(const void* data, size_t len) {

@@ -31,9 +31,10 @@ class RecordFile {
   RecordFile& operator=(const RecordFile&) = delete;
 
   // Writes one block of `count` records of `record_size` bytes each, from `block`, which
-  // starts with kBlockHeaderSize bytes of room that this fills in. False, with the error kept,
-  // when the write failed.
-  bool writeBlock(RecordKind kind, size_t record_size, uint8_t* block, uint32_t count);
+  // starts with kBlockHeaderSize bytes of room that this fills in. Returns how many whole
+  // records reached the file: `count`, or fewer, with the error kept, when the write failed
+  // (a reader of the file finds those few, as in a file cut short).
+  uint32_t writeBlock(RecordKind kind, size_t record_size, uint8_t* block, uint32_t count);
 
   // Bytes written so far, the header's included.
   uint64_t bytesWritten() const { return bytes; }

@@ -59,6 +59,11 @@ void Recorder::stopRecordingLocked() {
     return true;
   });
   recording.store(false, std::memory_order_relaxed);
+  {
+    // Its error stays in last_error, for the caller to read after the stop.
+    std::lock_guard lock(control_mutex);
+    recording_error.clear();
+  }
   stopWriterIfIdle();
 }
 
@@ -109,13 +114,13 @@ std::error_code Recorder::dumpBlackBox(const std::string& path) {
 
 bool Recorder::remember(std::error_code error) {
   std::lock_guard lock(control_mutex);
-  last_error = error;
+  last_error = error ? error : recording_error;
   return static_cast<bool>(error);
 }
 
 RecordingStats Recorder::stats() const {
   RecordingStats s;
-  s.recording = recording.load(std::memory_order_relaxed);
+  const bool recording_on = recording.load(std::memory_order_relaxed);
   s.black_box = black_box_on.load(std::memory_order_relaxed);
   s.records_written = drain.records_written.read();
   s.records_dropped = ring_dropped.load(std::memory_order_relaxed) + drain.records_unwritten.read();
@@ -123,6 +128,8 @@ RecordingStats Recorder::stats() const {
   s.black_box_records = drain.black_box_records.load(std::memory_order_relaxed);
   std::lock_guard lock(control_mutex);
   s.last_error = last_error;
+  // A recording whose file failed records nothing more.
+  s.recording = recording_on && !recording_error;
   return s;
 }
 
@@ -163,7 +170,6 @@ void Recorder::runOnWriter(Job job) {
 }
 
 void Recorder::writerLoop(uint32_t run_generation) {
-  bool write_error_told = false;
   std::unique_lock lock(control_mutex);
   for (bool keep_running = true; keep_running;) {
     wake.wait_for(lock, kFlushInterval, [this] { return pending_job != nullptr; });
@@ -175,8 +181,9 @@ void Recorder::writerLoop(uint32_t run_generation) {
     const std::error_code write_error = drain.fileError();
     if (job) keep_running = job(drain);
     lock.lock();
-    if (write_error && !write_error_told) last_error = write_error;
-    write_error_told = static_cast<bool>(write_error);
+    // Told once per recording: stopping it clears recording_error, and the next file starts
+    // without an error.
+    if (write_error && !recording_error) last_error = recording_error = write_error;
     if (job) {
       job_done = true;
       done.notify_all();

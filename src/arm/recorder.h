@@ -70,7 +70,8 @@ class Recorder final : public StreamedFrameSink {
   using Job = std::function<bool(RecordDrain&)>;
 
   void push(RecordKind kind, const void* record, size_t size);
-  // A control call's outcome, kept for stats(); true when it is an error.
+  // A control call's outcome, kept for stats() unless it is a success while the running
+  // recording has failed; true when it is an error.
   bool remember(std::error_code error);
   // The control calls' bodies, under call_mutex.
   void stopRecordingLocked();
@@ -108,6 +109,9 @@ class Recorder final : public StreamedFrameSink {
   Job pending_job;               // guarded by control_mutex
   bool job_done = false;         // guarded by control_mutex
   std::error_code last_error;    // guarded by control_mutex
+  // The running recording's first write error, which no later success clears until the
+  // recording stops.
+  std::error_code recording_error;  // guarded by control_mutex
   std::condition_variable wake;  // the writer waits on it with control_mutex held
   std::condition_variable done;  // a control call waits on it with control_mutex held
 };

@@ -3,8 +3,11 @@ short, as it grows), its MCAP export, the black box and replay."""
 
 from __future__ import annotations
 
+import json
+import math
 import os
 import random
+import struct
 import subprocess
 import sys
 import threading
@@ -17,6 +20,10 @@ import pytest
 import tavrin_recording
 import tavrin_usb
 from conftest import wait_until
+from recording_file import RecordingFile
+from simulator import Simulator
+from tavrin_recording import enum_labels
+from tavrin_recording.replay import RAMP_RATE_HZ
 
 ZEROS = np.zeros(6, dtype=np.float32)
 KP = np.full(6, 5.0, dtype=np.float32)
@@ -67,8 +74,6 @@ def lossy_run(tmp_path_factory):
     """A recording of a whole connection (connect to disconnect) against a simulator that loses
     and corrupts frames: a session, 3 s of 1 kHz MIT set-points and motor-feedback requests."""
     directory = tmp_path_factory.mktemp("lossy")
-    from simulator import Simulator
-
     sim = Simulator(directory / "arm.tty", "--drop", "0.01", "--corrupt", "0.0002")
     try:
         arm = connected_arm(sim)
@@ -329,23 +334,53 @@ def test_the_black_box_keeps_the_last_seconds(simulator, tmp_path):
     sim = simulator()
     arm = connected_arm(sim)
     assert not arm.dump_black_box(tmp_path / "off.tvr")
+    # A recording alongside holds every status the arm took in, to hold the box against: how
+    # many a simulator on a busy machine sends in half a second is no fixed number.
+    assert arm.start_recording(tmp_path / "all.tvr")
     assert arm.connect()
     assert arm.start_black_box(seconds=0.5)
-    wait_until(lambda: arm.is_connected())
+    wait_until(lambda: arm.is_connected(), deadline=30)
     stream_mit(arm, 1.5)
+    following = tavrin_recording.RecordingTail(tmp_path / "all.tvr")
+    followed: list[np.ndarray] = []
     last = np.full(6, 0.25, dtype=np.float32)
     arm.send_mit_command(last, ZEROS, ZEROS, KP, KD)
     arm.emergency_stop()
-    # The controller reports the stop once it came, so both are written by then.
-    wait_until(lambda: arm.get_arm_status()["mode"] == 3)
+
+    def both_recorded() -> bool:
+        commands = following.poll().get("commands")
+        if commands is not None and len(commands):
+            followed.append(commands)
+        if not followed:
+            return False
+        assert following.schema is not None
+        types = {name: value for value, name in
+                 enum_labels(following.schema, "commands.type").items()}
+        seen = np.concatenate(followed)
+        return bool((seen["type"] == types["emergency_stop"]).any()
+                    and (seen["q"] == last).all(axis=1).any())
+
+    # Dumped as soon as the recording alongside holds both (the writer hands each record to
+    # the box and the file in one round): a simulator starved of the processor may take longer
+    # than the window to report the stop, and statuses alone would then fill the box.
+    wait_until(both_recorded, deadline=30)
     path = tmp_path / "box.tvr"
     assert arm.dump_black_box(path)
-    assert arm.recording_stats()["black_box_records"] > 500
+    held = arm.recording_stats()["black_box_records"]
+    arm.stop_recording()
     box = tavrin_recording.load_recording(path)
-    status_times = box["arm_status"]["host_ns"]
-    span = (status_times.max() - status_times.min()) / 1e9
-    assert 0.3 < span <= 0.5
-    assert len(box["arm_status"]) > 300
+    assert held >= sum(len(records) for records in box.values())
+    newest = max(int(records["host_ns"].max()) for records in box.values() if len(records))
+    statuses = box["arm_status"]
+    assert len(statuses) > 0
+    assert (newest - statuses["host_ns"].min()) / 1e9 <= 0.5
+    # The box holds the statuses of the window, each once and in order, and the one before its
+    # first was rightly left out: older than the window.
+    every = tavrin_recording.load_recording(tmp_path / "all.tvr")["arm_status"]
+    first = int(np.searchsorted(every["host_ns"], statuses["host_ns"][0]))
+    assert first > 0
+    assert np.array_equal(every[first:first + len(statuses)], statuses)
+    assert every["host_ns"][first - 1] < newest - 0.5e9
     types = {name: value for value, name in box.labels("commands.type").items()}
     commands = box["commands"][np.argsort(box["commands"]["host_ns"], kind="stable")]
     # The stop comes last, or just before the set-point if the two waited for the worker
@@ -395,7 +430,9 @@ def test_a_replay_sends_the_written_commands_with_their_timing(simulator, tmp_pa
     assert second.connect()
     assert second.start_session(timeout=0.5)
     assert second.start_recording(replayed_path)
-    result = tavrin_recording.replay(original_path, second, speed=1.0)
+    # The original began where its own arm rested, which this one need not: its pose is
+    # another test's matter.
+    result = tavrin_recording.replay(original_path, second, speed=1.0, tolerance=10.0)
     end_session(second)
     second.stop_recording()
     second.disconnect()
@@ -408,10 +445,13 @@ def test_a_replay_sends_the_written_commands_with_their_timing(simulator, tmp_pa
     original = original[original["fate"] == 0]
     # Each replayed call is one record: written, or on a busy machine superseded by the next.
     replayed = commands(replayed_path)
-    assert result["commands"] == len(original) > 500
+    # About 750 on an idle machine; a busy one skips cycles.
+    assert result["commands"] == len(original) > 100
     assert len(replayed) == len(original)
     assert np.array_equal(replayed["q"], original["q"])
-    assert (replayed["fate"] == 0).mean() > 0.95
+    # How many a simulator starved of the processor leaves to be superseded is no fixed share;
+    # none is dropped, and the timing is checked below.
+    assert set(np.unique(replayed["fate"]).tolist()) <= {0, 1} and replayed["fate"][-1] == 0
     span = lambda c: (c["host_ns"][-1] - c["host_ns"][0]) / 1e9  # noqa: E731
     assert 0.8 * span(original) < span(replayed) < 1.5 * span(original)
     assert np.median(np.diff(replayed["host_ns"])) == pytest.approx(
@@ -424,10 +464,259 @@ def test_the_console_script_replays_into_a_simulator(simulator, tmp_path, lossy_
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     run = subprocess.run([sys.executable, "-m", "tavrin_recording", "replay",
                           str(lossy_run["path"]), "--device", str(sim.link), "--speed", "4",
-                          "--record", str(record)], capture_output=True, text=True, env=env,
+                          "--tolerance", "10", "--record", str(record)],
+                         capture_output=True, text=True, env=env,
                          timeout=120)
     assert run.returncode == 0, run.stderr
     original = tavrin_recording.load_recording(lossy_run["path"])["commands"]
     written = int((original["fate"] == 0).sum())
     assert f"sent {written} commands" in run.stdout
     assert len(tavrin_recording.load_recording(record)["commands"]) == written
+
+
+def run_cli(*args: str, timeout: float = 120) -> subprocess.CompletedProcess[str]:
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.run([sys.executable, "-m", "tavrin_recording", *args], capture_output=True,
+                          text=True, env=env, timeout=timeout)
+
+
+def received(counters: dict[str, int], message: str) -> int:
+    return counters.get(f"received {message}", 0)
+
+
+@pytest.mark.parametrize("link", ["same path", "symbolic link", "hard link"])
+def test_the_console_script_never_records_over_the_recording_it_replays(lossy_run, tmp_path,
+                                                                        link):
+    replayed = tmp_path / "replayed.tvr"
+    replayed.write_bytes(lossy_run["path"].read_bytes())
+    record = {"same path": replayed, "symbolic link": tmp_path / "symbolic.tvr",
+              "hard link": tmp_path / "hard.tvr"}[link]
+    if link == "symbolic link":
+        record.symlink_to(replayed)
+    elif link == "hard link":
+        os.link(replayed, record)
+    run = run_cli("replay", str(replayed), "--device", str(tmp_path / "no-device"),
+                  "--record", str(record))
+    assert run.returncode == 1
+    assert "is the recording being replayed" in run.stderr
+    assert replayed.read_bytes() == lossy_run["path"].read_bytes()
+
+
+def test_a_replay_with_nothing_to_send_fails(simulator, tmp_path):
+    sim = simulator()
+    statuses_only = tmp_path / "statuses.tvr"
+    arm = connected_arm(sim)
+    assert arm.start_recording(statuses_only)
+    assert arm.connect()
+    wait_until(lambda: arm.recording_stats()["records_written"] > 50)
+    arm.stop_recording()
+    with pytest.raises(ValueError, match="holds no written command"):
+        tavrin_recording.replay(statuses_only, arm)
+    arm.disconnect()
+    run = run_cli("replay", str(statuses_only), "--device", str(sim.link))
+    assert run.returncode == 1
+    assert "holds no written command" in run.stderr and "sent" not in run.stdout
+
+
+def test_a_recording_of_a_newer_format_is_refused_with_its_version(tmp_path):
+    newer = tmp_path / "newer.tvr"
+    RecordingFile(newer).header()
+    schema_text = newer.read_bytes()[12:]
+    schema = json.loads(schema_text)
+    schema["version"] = 2
+    text = json.dumps(schema).encode()
+    newer.write_bytes(b"TAVRREC1" + struct.pack("<I", len(text)) + text)
+    message = "recording format 2 is newer than this tavrin-usb reads (1)"
+    with pytest.raises(tavrin_recording.NewerFormat, match=message.replace("(", r"\(")
+                       .replace(")", r"\)")):
+        tavrin_recording.load_recording(newer)
+    with pytest.raises(tavrin_recording.NewerFormat):
+        tavrin_recording.RecordingTail(newer).poll()
+    info = run_cli("info", str(newer))
+    assert info.returncode == 1 and message in info.stderr
+
+
+def test_a_tail_returns_every_record_once_wherever_a_poll_cuts_the_file(tmp_path):
+    written = tmp_path / "written.tvr"
+    recording = RecordingFile(written)
+    recording.header()
+    recording.records("arm_status", [{"host_ns": 10 + i, "seq": i} for i in range(3)])
+    recording.records("gripper_status", [{"host_ns": 20 + i, "q": i} for i in range(2)])
+    recording.records("arm_status", [{"host_ns": 30 + i, "seq": 3 + i} for i in range(2)])
+    recording.event(40, "resend", 1)
+    data = written.read_bytes()
+    whole = tavrin_recording.load_recording(written)
+    header_end = 12 + int.from_bytes(data[8:12], "little")
+    followed = tmp_path / "followed.tvr"
+    for cut in range(header_end, len(data) + 1):
+        followed.write_bytes(data[:cut])
+        tail = tavrin_recording.RecordingTail(followed)
+        first = tail.poll()
+        with followed.open("ab") as file:
+            file.write(data[cut:])
+        second = tail.poll()
+        for kind in ("arm_status", "gripper_status", "events"):
+            both = np.concatenate([first[kind], second[kind]])
+            assert np.array_equal(both, whole[kind]), (cut, kind)
+
+
+@pytest.fixture(scope="module", params=["mit", "posvel"])
+def far_run(request, tmp_path_factory):
+    """A recording of set-points 0.3 rad from the simulated arm's resting pose (a fresh
+    simulator's arm is that far from its first), of MIT or position-velocity commands."""
+    directory = tmp_path_factory.mktemp("far_" + request.param)
+    sim = Simulator(directory / "arm.tty")
+    try:
+        arm = connected_arm(sim)
+        assert arm.connect()
+        wait_until(lambda: arm.link_stats()["arm_status_received"] > 0)
+        rest = arm.get_arm_status()["q"].astype(np.float64)
+        assert arm.start_session(timeout=1.0)
+        if request.param == "posvel":
+            assert all(arm.set_motor_control_mode(j, "posvel", timeout=1.0) for j in range(6))
+        path = directory / "far.tvr"
+        assert arm.start_recording(path)
+        sent = 0
+        for _ in arm.control_loop(hz=200, sync="clock"):
+            q = (rest + 0.3 + 0.02 * np.sin(sent / 20.0)).astype(np.float32)
+            if request.param == "mit":
+                arm.send_mit_command(q, ZEROS, ZEROS, KP, KD)
+            else:
+                arm.send_posvel_command(q, np.full(6, 0.5, dtype=np.float32))
+            sent += 1
+            if sent == 100:
+                break
+        end_session(arm)
+        arm.stop_recording()
+        arm.disconnect()
+        original = tavrin_recording.load_recording(path)["commands"]
+        yield {"path": path, "kind": request.param, "rest": rest,
+               "commands": original[original["fate"] == 0]}
+    finally:
+        sim.close()
+
+
+def test_a_replay_refuses_an_arm_far_from_its_first_set_point(far_run, tmp_path):
+    sim = Simulator(tmp_path / "arm.tty")
+    try:
+        run = run_cli("replay", str(far_run["path"]), "--device", str(sim.link))
+        assert run.returncode == 1, run.stdout
+        assert "rad from the recording's first set-point" in run.stderr
+        assert "sent" not in run.stdout
+    finally:
+        _, counters, _ = sim.stop()
+    for streamed in ("MitCommand", "PosvelCommand", "SetMotorControlMode"):
+        assert received(counters, streamed) == 0, streamed
+
+
+def test_a_replay_ramps_to_its_first_set_point_no_faster_than_asked(far_run, tmp_path):
+    sim = Simulator(tmp_path / "arm.tty")
+    record = tmp_path / "replayed.tvr"
+    ramp_speed = 1.0
+    try:
+        run = run_cli("replay", str(far_run["path"]), "--device", str(sim.link), "--ramp",
+                      str(ramp_speed), "--record", str(record))
+        assert run.returncode == 0, run.stderr
+    finally:
+        _, counters, _ = sim.stop()
+    original = far_run["commands"]
+    assert f"sent {len(original)} commands" in run.stdout
+    # The controller took every command: the joints were in the recorded mode.
+    assert counters["commands ignored"] == 0
+    # One switch a joint; a busy machine may make the library send one again.
+    switches = received(counters, "SetMotorControlMode")
+    assert 6 <= switches <= 6 + counters["requests repeated"]
+    replayed = tavrin_recording.load_recording(record)
+    commands = replayed["commands"][np.argsort(replayed["commands"]["seq"], kind="stable")]
+    ramp, again = commands[:-len(original)], commands[-len(original):]
+    assert np.array_equal(again["q"], original["q"])
+    # From about the pose the arm reported to the first set-point, no step longer than the
+    # ramp's speed allows over its set-point period.
+    before = replayed["arm_status"][replayed["arm_status"]["host_ns"] < ramp["host_ns"][0]]
+    bound = ramp_speed / RAMP_RATE_HZ
+    assert np.abs(ramp["q"][0] - before["q"][-1]).max() <= bound + 0.002
+    steps = np.diff(np.vstack([ramp["q"], original["q"][:1]]).astype(np.float64), axis=0)
+    assert np.abs(steps).max() <= bound + 1e-5
+    assert len(ramp) >= 0.25 / bound
+
+
+def test_a_dry_run_says_what_it_would_send_and_sends_nothing(far_run, tmp_path):
+    sim = Simulator(tmp_path / "arm.tty")
+    try:
+        run = run_cli("replay", str(far_run["path"]), "--device", str(sim.link), "--ramp", "1",
+                      "--dry-run")
+        assert run.returncode == 0, run.stderr
+    finally:
+        _, counters, _ = sim.stop()
+    mode = {"mit": "mit", "posvel": "posvel"}[far_run["kind"]]
+    assert "dry run: nothing sent" in run.stdout
+    assert f"would switch joints 0, 1, 2, 3, 4, 5 to {mode} control" in run.stdout
+    assert "would move there over" in run.stdout
+    assert f"would send {len(far_run['commands'])} commands" in run.stdout
+    for message in ("MitCommand", "PosvelCommand", "SetMotorControlMode", "UsbSessionStart"):
+        assert received(counters, message) == 0, message
+
+
+BAD_OPTIONS = [("speed", math.nan), ("speed", math.inf), ("speed", 0.0), ("speed", -1.0),
+               ("tolerance", math.nan), ("tolerance", math.inf), ("tolerance", -0.1),
+               ("ramp_speed", math.nan), ("ramp_speed", math.inf), ("ramp_speed", 0.0),
+               ("ramp_speed", -1.0)]
+
+
+@pytest.mark.parametrize("name,value", BAD_OPTIONS,
+                         ids=[f"{name}={value}" for name, value in BAD_OPTIONS])
+def test_a_replay_refuses_options_that_are_not_positive_and_finite(lossy_run, simulator, name,
+                                                                   value):
+    sim = simulator()
+    arm = connected_arm(sim)
+    assert arm.connect()
+    wait_until(lambda: arm.link_stats()["arm_status_received"] > 0)
+    frames = arm.link_stats()["frames_written"]
+    with pytest.raises(ValueError, match=name.replace("_", " ")):
+        tavrin_recording.replay(lossy_run["path"], arm, **{name: value})
+    assert arm.link_stats()["frames_written"] == frames
+    arm.disconnect()
+    flag = {"speed": "--speed", "tolerance": "--tolerance", "ramp_speed": "--ramp"}[name]
+    run = run_cli("replay", str(lossy_run["path"]), "--device", str(sim.link), flag, str(value))
+    assert run.returncode == 2 and "must be" in run.stderr
+
+
+def test_a_replay_at_twice_the_speed_takes_half_the_time(far_run, simulator, tmp_path):
+    if far_run["kind"] != "mit":
+        pytest.skip("the timing does not depend on the command type")
+    arm = connected_arm(simulator())
+    assert arm.connect()
+    assert arm.start_session(timeout=1.0)
+    record = tmp_path / "fast.tvr"
+    assert arm.start_recording(record)
+    tavrin_recording.replay(far_run["path"], arm, speed=2.0, ramp_speed=1.0)
+    end_session(arm)
+    arm.stop_recording()
+    arm.disconnect()
+    commands = tavrin_recording.load_recording(record)["commands"]
+    commands = commands[np.argsort(commands["seq"], kind="stable")][-len(far_run["commands"]):]
+    span = lambda c: (c["host_ns"][-1] - c["host_ns"][0]) / 1e9  # noqa: E731
+    # Never sooner than the times say; later only by a busy machine's delays, well short of
+    # the twice as long a speed applied the wrong way round takes.
+    assert 0.4 * span(far_run["commands"]) <= span(commands) < span(far_run["commands"])
+
+
+def test_a_replay_stops_when_the_arm_goes_away(far_run, tmp_path):
+    if far_run["kind"] != "mit":
+        pytest.skip("the connection's loss does not depend on the command type")
+    sim = Simulator(tmp_path / "arm.tty")
+    try:
+        arm = connected_arm(sim)
+        assert arm.connect()
+        assert arm.start_session(timeout=1.0)
+        frames = arm.link_stats()["frames_written"]
+        killer = threading.Thread(target=lambda: (
+            wait_until(lambda: arm.link_stats()["frames_written"] > frames + 20), sim.kill()))
+        killer.start()
+        with pytest.raises(ConnectionError, match="lost during the"):
+            # A slow ramp and replay that last longer than the simulator does.
+            tavrin_recording.replay(far_run["path"], arm, speed=0.2, ramp_speed=0.2)
+        killer.join()
+        arm.disconnect()
+    finally:
+        sim.close()
