@@ -59,7 +59,8 @@ std::unique_ptr<Connection> Arm::Impl::openConnection(std::error_code& error) {
   auto connection = Connection::open({.device = config.device,
                                       .baud_rate = config.baud_rate,
                                       .realtime_priority = realtimePriority(config),
-                                      .report_loss = config.auto_reconnect},
+                                      .report_loss = config.auto_reconnect,
+                                      .exclusive = config.exclusive},
                                      link_counters, recorder, tasks, error);
   if (!connection) return nullptr;
   status.attachTo(connection->link());

@@ -42,16 +42,26 @@ std::error_code configure(HANDLE handle) {
 
 }  // namespace
 
+std::error_code comPortOpenError(const std::error_code& error) {
+  // A COM port opened by another handle refuses the next one with access denied (a sharing
+  // violation from some drivers): the same busy device as a lock held on Linux.
+  if (error.category() == std::system_category() &&
+      (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_SHARING_VIOLATION)) {
+    return std::make_error_code(std::errc::device_or_resource_busy);
+  }
+  return error;
+}
+
 WindowsPortState::WindowsPortState(asio::io_context& io, asio::serial_port& port)
     : port_(port), transmit_(io, port) {}
 
-std::error_code WindowsPortState::open(const std::string& device) {
+std::error_code WindowsPortState::open(const std::string& device, bool) {
   std::error_code error;
   // Asio puts \\.\ before a name that lacks it: COM10 and above open only that way. The handle
-  // is opened overlapped and is not inherited by child processes.
+  // is opened overlapped, shared with no other handle and not inherited by child processes.
   port_.open(device, error);
   if (error) {
-    return platformError(error);
+    return comPortOpenError(platformError(error));
   }
   return configure(port_.native_handle());
 }

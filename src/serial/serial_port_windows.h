@@ -19,6 +19,11 @@
 
 namespace tavrin::usb {
 
+// What a failed open of a COM port says: the device or resource busy condition (generic
+// category, as Windows has no such code of its own) for a port another handle holds, else
+// `error` as it is.
+std::error_code comPortOpenError(const std::error_code& error);
+
 // The Windows part of a serial port's state: opens and configures the device, tells an idle
 // read from a device gone silent, and writes through its transmit buffer.
 class WindowsPortState {
@@ -27,8 +32,9 @@ class WindowsPortState {
 
   static HANDLE noHandle() { return INVALID_HANDLE_VALUE; }
 
-  // Owner thread, before the I/O thread starts: opens `device` into the port.
-  std::error_code open(const std::string& device);
+  // Owner thread, before the I/O thread starts: opens `device` into the port. A COM port is
+  // always the opener's alone, so `exclusive` changes nothing.
+  std::error_code open(const std::string& device, bool exclusive);
 
   // I/O thread: an empty read is the idle time-out, unless it came back well before it.
   void readIssued() { read_issued_ = std::chrono::steady_clock::now(); }
