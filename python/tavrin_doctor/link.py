@@ -6,9 +6,10 @@ import json
 import statistics
 import subprocess
 import sys
+from pathlib import Path
 from typing import Any, Mapping
 
-from tavrin_doctor import link_probe
+from tavrin_doctor import holders, link_probe, procfs
 from tavrin_doctor.result import CheckResult, Status
 from tavrin_doctor.target import Target
 
@@ -60,6 +61,18 @@ def run_probe(device: str, seconds: float) -> Mapping[str, Any]:
 
 def check_link(target: Target, seconds: float = SECONDS) -> CheckResult:
     return judge(run_probe(target.named, seconds), target)
+
+
+def not_tested_beside(target: Target, pids: list[int],
+                      proc: Path = procfs.PROC) -> CheckResult:
+    """The link check that is not run, as other processes (`pids`) have the device open."""
+    return CheckResult(
+        NAME, Status.WARN,
+        f"not tested: {target.path} is open in {holders.named(proc, pids)}; reading it beside "
+        "that program would take a share of its telemetry and answers, and the losses it made "
+        "would look like the link's",
+        "end that program or close the device in it (see other processes above), then run "
+        "tavrin-doctor again", {"not_tested_beside": pids})
 
 
 def judge(found: Mapping[str, Any], target: Target) -> CheckResult:
@@ -123,7 +136,8 @@ def _connect_fix(error: str) -> str:
     if "Permission denied" in error:
         return "see permission above"
     if "busy" in error:
-        return "another program has it to itself: see other processes above"
+        return ("another program has it to itself: end that program or close the device in "
+                "it, then run tavrin-doctor again")
     if "No such file" in error:
         return "the device went away: plug the arm in again"
     return "is this the arm's serial device? See USB serial devices above"

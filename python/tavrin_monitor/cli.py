@@ -12,7 +12,7 @@ from types import FrameType
 from rich.console import Console
 from rich.live import Live
 
-from tavrin_monitor.source import Source
+from tavrin_monitor.source import DeviceHeld, Source
 from tavrin_monitor.view import Limits, render
 
 
@@ -83,6 +83,15 @@ def _end_on_sigterm(signum: int, frame: FrameType | None) -> None:
     raise KeyboardInterrupt
 
 
+def refusal(held: DeviceHeld) -> str:
+    """What the monitor says when another program has the device to itself."""
+    return (f"tavrin-monitor: {held}\n"
+            "tavrin-monitor: another program has the arm; watching the device beside it would "
+            "take a share of that program's telemetry and answers. Have the program record "
+            "(arm.start_recording(\"run.tvr\")) and follow that: "
+            "tavrin-monitor --recording run.tvr")
+
+
 def main(argv: list[str] | None = None) -> int:
     arguments = parse_arguments(sys.argv[1:] if argv is None else argv)
     signal.signal(signal.SIGTERM, _end_on_sigterm)
@@ -92,6 +101,9 @@ def main(argv: list[str] | None = None) -> int:
             arguments.refresh, Console())
     except KeyboardInterrupt:
         pass
+    except DeviceHeld as held:
+        print(refusal(held), file=sys.stderr)
+        return 1
     finally:
         source.close()
     return 0
