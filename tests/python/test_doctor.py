@@ -547,11 +547,18 @@ def test_slow_answers_are_a_warning():
         found = check_link(Target(sim.device, sim.pty, os.stat(sim.pty).st_rdev), seconds=1.0)
         unwritten = unwritten_frames(sim)
     assert min(found.details["round_trips_s"]) >= 0.020
-    if unwritten == 0:
+    losses = found.details["losses"]
+    # A host kept off the processor may leave the simulator's statuses unwritten, which the
+    # doctor rightly counts as gaps; it may also keep a request unread past the probe's 100 ms
+    # attempt, which brings a resend but loses nothing: both answers come, and it stays slow.
+    assert losses["arm_status_gaps"] <= unwritten
+    if not any(losses.values()):
         assert found.status is WARN, found
         assert "no CRC errors, status gaps" in found.finding and "slow answers" in found.fix
     else:
-        assert found.status is PROBLEM and "status gaps" in found.finding, found
+        # What a simulator without faults loses, it could not write.
+        assert unwritten > 0
+        assert found.status is PROBLEM, found
 
 
 def probe_finding(trips: list[float], **counts: int) -> dict[str, Any]:
@@ -572,6 +579,25 @@ def test_slow_answers_are_judged_by_the_median(trips, status, words):
     for word in words:
         assert word in found.finding, found
     assert ("slow answers" in found.fix) == (status is WARN)
+
+
+# Five requests, one of them sent again after the probe's 100 ms attempt: the answers that
+# came say whether a frame was lost or an answer was late.
+@pytest.mark.parametrize("resends, responses, status, words, lost, late", [
+    (1, 6, WARN, ["no CRC errors, status gaps, lost frames or time-outs",
+                  "1 answer came only after the request was sent again (100 ms on)"], 0, 1),
+    (1, 5, PROBLEM, ["losses in 1.1 s: 1 resends"], 1, 0),
+    (2, 6, PROBLEM, ["losses in 1.1 s: 1 resends"], 1, 1),
+], ids=["late-answer", "lost-frame", "one-of-each"])
+def test_a_resend_is_a_loss_only_when_an_attempt_went_unanswered(resends, responses, status,
+                                                                  words, lost, late):
+    finding = probe_finding([0.0003] * 4 + [0.12], requests_sent=5, resends=resends,
+                            responses_received=responses)
+    found = link_check.judge(finding, Target("/dev/ttyACM0", "/dev/ttyACM0", 0))
+    assert found.status is status, found
+    for word in words:
+        assert word in found.finding, found
+    assert (found.details["losses"]["resends"], found.details["late_answers"]) == (lost, late)
 
 
 def test_link_to_a_device_that_never_sends_a_status(pty_device):
