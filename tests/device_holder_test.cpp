@@ -100,8 +100,8 @@ TEST(DeviceHolderTest, NamesTheProcessHoldingTheLockOnTheDeviceAndNoOtherFile) {
   const std::string own = "pid " + std::to_string(::getpid()) + " (this process)";
   EXPECT_EQ(deviceHolder(pty.devicePath()), own);
   // A link to the device names the same file.
-  const auto link = std::filesystem::temp_directory_path() /
-                    ("tavrin-holder-link-" + std::to_string(::getpid()));
+  const auto link =
+      std::filesystem::temp_directory_path() / ("tavrin-holder-link-" + std::to_string(::getpid()));
   std::filesystem::remove(link);
   std::filesystem::create_symlink(pty.devicePath(), link);
   EXPECT_EQ(deviceHolder(link.string()), own);

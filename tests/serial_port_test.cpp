@@ -278,8 +278,7 @@ TEST_F(SerialPortTest, HeldDeviceIsRefusedBusyBeforeItsLineIsTouched) {
   auto second = SerialPort::open(SerialPort::Options().setBaudRate(9600), pty_.devicePath());
 
   EXPECT_FALSE(second.port);
-  EXPECT_EQ(second.error, std::error_code(EBUSY, std::system_category()))
-      << second.error.message();
+  EXPECT_EQ(second.error, std::error_code(EBUSY, std::system_category())) << second.error.message();
   EXPECT_EQ(second.error, std::errc::device_or_resource_busy);
   EXPECT_EQ(threadCount(), threads);
   EXPECT_EQ(descriptorCount(), descriptors);

@@ -81,8 +81,8 @@ std::string deviceHolder(const std::string& device) {
   try {
     struct stat file {};
     if (::stat(device.c_str(), &file) != 0) return {};
-    const int pid = flockHolder(readFile("/proc/locks"), major(file.st_dev), minor(file.st_dev),
-                                file.st_ino);
+    const int pid =
+        flockHolder(readFile("/proc/locks"), major(file.st_dev), minor(file.st_dev), file.st_ino);
     return pid > 0 ? describeProcess("/proc", pid, static_cast<int>(::getpid())) : std::string();
   } catch (...) {
     // Out of memory while reading a few lines: no name is all that is lost.
