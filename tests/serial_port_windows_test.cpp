@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "serial/serial_error.h"
-#include "serial/serial_port_windows.h"
 
 namespace tavrin::usb {
 namespace {
@@ -49,7 +48,7 @@ TEST(SerialPortWindows, APortHeldElsewhereIsReportedBusy) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::error_code reported = comPortOpenError(c.failure);
+    const std::error_code reported = openError(c.failure);
     EXPECT_EQ(reported == std::errc::device_or_resource_busy, c.busy) << reported.message();
     if (!c.busy) {
       EXPECT_EQ(reported, c.failure);

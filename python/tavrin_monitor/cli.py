@@ -21,7 +21,9 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
         prog="tavrin-monitor",
         description="Show the arm's mode, joints, gripper, telemetry and link health, live. "
                     "Watches a device (no session is opened, nothing is commanded) or follows "
-                    "a recording that a running program writes. Ctrl-C quits.")
+                    "a recording that a running program writes; a device another program "
+                    "holds is refused, as watching it would take from that program. Ctrl-C "
+                    "quits.")
     parser.add_argument("device_argument", nargs="?", metavar="DEVICE",
                         help="the arm's serial device, e.g. /dev/ttyACM0")
     parser.add_argument("--device", help="the same as DEVICE")

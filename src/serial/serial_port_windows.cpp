@@ -1,6 +1,7 @@
 #include "serial/serial_port_windows.h"
 
 #include "serial/asio_port_options.h"
+#include "serial/serial_error.h"
 
 namespace tavrin::usb {
 namespace {
@@ -42,16 +43,6 @@ std::error_code configure(HANDLE handle) {
 
 }  // namespace
 
-std::error_code comPortOpenError(const std::error_code& error) {
-  // A COM port opened by another handle refuses the next one with access denied (a sharing
-  // violation from some drivers): the same busy device as a lock held on Linux.
-  if (error.category() == std::system_category() &&
-      (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_SHARING_VIOLATION)) {
-    return std::make_error_code(std::errc::device_or_resource_busy);
-  }
-  return error;
-}
-
 WindowsPortState::WindowsPortState(asio::io_context& io, asio::serial_port& port)
     : port_(port), transmit_(io, port) {}
 
@@ -61,7 +52,7 @@ std::error_code WindowsPortState::open(const std::string& device, bool) {
   // is opened overlapped, shared with no other handle and not inherited by child processes.
   port_.open(device, error);
   if (error) {
-    return comPortOpenError(platformError(error));
+    return openError(platformError(error));
   }
   return configure(port_.native_handle());
 }

@@ -19,11 +19,6 @@
 
 namespace tavrin::usb {
 
-// What a failed open of a COM port says: the device or resource busy condition (generic
-// category, as Windows has no such code of its own) for a port another handle holds, else
-// `error` as it is.
-std::error_code comPortOpenError(const std::error_code& error);
-
 // The Windows part of a serial port's state: opens and configures the device, tells an idle
 // read from a device gone silent, and writes through its transmit buffer.
 class WindowsPortState {
