@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -289,6 +293,26 @@ TEST_F(SerialPortTest, HeldDeviceIsRefusedBusyBeforeItsLineIsTouched) {
   // Closing the holder lets go of the device, for the next program or for this one again.
   first.reset();
   EXPECT_TRUE(openPort(SerialPort::Options().setBaudRate(9600)));
+}
+
+// A program the arm's program starts (a shell command, a helper) must not keep the arm locked
+// once the port is closed: the lock goes with descriptors no child inherits.
+TEST_F(SerialPortTest, AChildProcessKeepsNoLockOnTheDeviceAfterThePortCloses) {
+  auto port = openPort();
+  ASSERT_TRUE(port);
+  pid_t child = 0;
+  char sleep_path[] = "/bin/sleep";
+  char seconds[] = "60";
+  char* const argv[] = {sleep_path, seconds, nullptr};
+  ASSERT_EQ(::posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environ), 0);
+  port.reset();
+
+  const int own = ::open(pty_.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(own, 0);
+  EXPECT_EQ(::flock(own, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+  ::close(own);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 // The lock is the one serial tools share (flock), whoever takes it; a port opened with
