@@ -1,9 +1,13 @@
 #include "arm_adapters.h"
 
+#include <string>
+#include <system_error>
+
 #include "interruptible_wait.h"
 #include "request_errors.h"
 #include "status_dicts.h"
 #include "system_text.h"
+#include "tavrin/usb/device_holder.h"
 
 namespace tavrin::usb::python {
 namespace {
@@ -127,7 +131,13 @@ bool setZero(Arm& arm, uint8_t joint_id, double timeout) {
 pybind11::str lastConnectError(const Arm& arm) {
   const std::error_code error = arm.lastConnectError();
   if (!error) return pybind11::str("");
-  return systemText(arm.config().device + ": " + error.message());
+  std::string text = arm.config().device + ": " + error.message();
+  // Looked up as it is read: the holder is a running program, most likely still there.
+  if (error == std::errc::device_or_resource_busy) {
+    const std::string holder = deviceHolder(arm.config().device);
+    if (!holder.empty()) text += " (held by " + holder + ")";
+  }
+  return systemText(text);
 }
 
 }  // namespace tavrin::usb::python

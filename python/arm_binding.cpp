@@ -39,8 +39,9 @@ void bindArm(pybind11::module_& module) {
            "Return whether both of the arm's threads run under the real-time scheduling "
            "Config.realtime_priority asked for")
       .def_property_readonly("last_connect_error", &lastConnectError,
-                             "Why the last connect() failed: the system's message and the "
-                             "device path; '' when it succeeded or none was made")
+                             "Why the last connect() failed: the device path and the "
+                             "system's message, with the process that holds the device when "
+                             "it is busy; '' when it succeeded or none was made")
       .def("start_session", &startSession, arg("timeout") = 0.5,
            "Start a USB control session (sends UsbSessionStart). Returns True on success. "
            "timeout is in seconds.")

@@ -31,6 +31,10 @@ void bindConfig(pybind11::module_& module) {
           "(default), 1..99 where the process may use it")
       .def_readwrite("auto_reconnect", &Config::auto_reconnect,
                      "Reopen the device every 200 ms after it goes away (default False)")
+      .def_readwrite("exclusive", &Config::exclusive,
+                     "connect() locks the device to this arm, and fails with 'Device or "
+                     "resource busy' naming the holder where another program has it; False "
+                     "opens it beside that program, for a reader that must share (default True)")
       .def_readwrite("raise_errors", &Config::raise_errors,
                      "Service requests raise a TavrinError saying why they failed instead of "
                      "returning False or zeros (default False)");

@@ -154,6 +154,11 @@ class Config:
     @auto_reconnect.setter
     def auto_reconnect(self, value: bool) -> None: ...
     @property
+    def exclusive(self) -> bool:
+        """connect() locks the device to this arm, and fails with 'Device or resource busy' naming the holder where another program has it; False opens it beside that program, for a reader that must share (default True)"""
+    @exclusive.setter
+    def exclusive(self, value: bool) -> None: ...
+    @property
     def raise_errors(self) -> bool:
         """Service requests raise a TavrinError saying why they failed instead of returning False or zeros (default False)"""
     @raise_errors.setter
@@ -176,7 +181,7 @@ class Arm:
         """Return whether both of the arm's threads run under the real-time scheduling Config.realtime_priority asked for"""
     @property
     def last_connect_error(self) -> str:
-        """Why the last connect() failed: the system's message and the device path; '' when it succeeded or none was made"""
+        """Why the last connect() failed: the device path and the system's message, with the process that holds the device when it is busy; '' when it succeeded or none was made"""
     def start_session(self, timeout: _Float = 0.5) -> bool:
         """Start a USB control session (sends UsbSessionStart). Returns True on success. timeout is in seconds."""
     def stop_session(self, timeout: _Float = 0.5) -> bool:

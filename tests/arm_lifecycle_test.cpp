@@ -12,10 +12,13 @@
 #include "serial/serial_error.h"
 #include "support/arm_config.h"
 #include "support/controller_stand_in.h"
+#include "support/eventually.h"
+#include "support/frames.h"
 #include "support/held_worker.h"
 #include "support/no_thread_can_start.h"
 #include "support/thread_count.h"
 #include "tavrin/usb/arm.h"
+#include "tavrin/usb/device_holder.h"
 
 namespace tavrin::usb {
 namespace {
@@ -45,6 +48,7 @@ TEST(ArmLifecycleTest, DefaultConfig) {
   EXPECT_EQ(config.session_timeout_ms, 500ms);
   EXPECT_EQ(config.max_retries, 3);
   EXPECT_FALSE(config.auto_reconnect);
+  EXPECT_TRUE(config.exclusive);
 }
 
 TEST(ArmLifecycleTest, ConnectTwiceKeepsOneLinkPortAndWorker) {
@@ -144,6 +148,81 @@ TEST(ArmLifecycleTest, LastConnectErrorSaysWhyConnectFailedUntilOneSucceeds) {
   arm.disconnect();
   EXPECT_FALSE(arm.lastConnectError());
   std::filesystem::remove_all(dir);
+}
+
+// Two programs on one arm split its telemetry and take each other's answers: the second one's
+// connect fails instead, with the first's stream left whole.
+TEST(ArmLifecycleTest, ASecondArmOnAHeldDeviceFailsBusyAndTakesNothingFromTheFirst) {
+  ControllerStandIn controller;
+  Arm first(configFor(controller.devicePath()));
+  ASSERT_TRUE(first.connect());
+  Arm second(configFor(controller.devicePath()));
+  const size_t threads = threadCount();
+
+  EXPECT_FALSE(second.connect());
+  EXPECT_EQ(second.lastConnectError(), std::error_code(EBUSY, std::system_category()))
+      << second.lastConnectError().message();
+  EXPECT_EQ(deviceHolder(controller.devicePath()),
+            "pid " + std::to_string(::getpid()) + " (this process)");
+  EXPECT_EQ(threadCount(), threads);
+
+  constexpr uint32_t kStatuses = 200;
+  for (uint32_t seq = 1; seq <= kStatuses; ++seq) {
+    controller.send(command::ArmStatus, testing::armStatusPayload(seq));
+  }
+  ASSERT_TRUE(testing::eventually([&] { return first.getArmStatus().seq == kStatuses; }));
+  const LinkStats stats = first.linkStats();
+  EXPECT_EQ(stats.arm_status_received, kStatuses);
+  EXPECT_EQ(stats.arm_status_gaps, 0u);
+  EXPECT_EQ(second.linkStats().bytes_received, 0u);
+}
+
+// The lock lasts as long as the connection: disconnecting or destroying the arm lets the next
+// program in, and the one that let go is then refused in turn.
+TEST(ArmLifecycleTest, DisconnectLetsGoOfTheDevice) {
+  ControllerStandIn controller;
+  Arm first(configFor(controller.devicePath()));
+  Arm second(configFor(controller.devicePath()));
+  ASSERT_TRUE(first.connect());
+  EXPECT_FALSE(second.connect());
+  first.disconnect();
+  ASSERT_TRUE(second.connect()) << second.lastConnectError().message();
+  EXPECT_FALSE(first.connect());
+  EXPECT_EQ(first.lastConnectError(), std::errc::device_or_resource_busy);
+  {
+    Arm third(configFor(controller.devicePath()));
+    second.disconnect();
+    ASSERT_TRUE(third.connect());
+  }
+  EXPECT_TRUE(first.connect()) << first.lastConnectError().message();
+}
+
+TEST(ArmLifecycleTest, AnArmThatSharesTheDeviceNeitherTakesNorHeedsTheLock) {
+  struct ShareCase {
+    const char* name;
+    bool first_exclusive;
+    bool second_exclusive;
+    bool second_connects;
+  };
+  const ShareCase kCases[] = {
+      {"both exclusive", true, true, false},
+      {"the second shares", true, false, true},
+      {"the first shares", false, true, true},
+      {"both share", false, false, true},
+  };
+  ControllerStandIn controller;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Arm::Config config = configFor(controller.devicePath());
+    config.exclusive = c.first_exclusive;
+    Arm first(config);
+    config.exclusive = c.second_exclusive;
+    Arm second(config);
+    ASSERT_TRUE(first.connect());
+    EXPECT_EQ(second.connect(), c.second_connects) << second.lastConnectError().message();
+    EXPECT_EQ(deviceHolder(controller.devicePath()).empty(),
+              !c.first_exclusive && !c.second_exclusive);
+  }
 }
 
 // A process at its thread limit: connect reports it like a device that cannot be opened,

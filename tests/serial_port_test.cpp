@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -263,6 +268,87 @@ TEST_F(SerialPortTest, EveryDescriptorThePortOpensIsCloseOnExec) {
     if (!error && target == device) ++on_device;
   }
   EXPECT_EQ(on_device, 2u);
+}
+
+// A second program on the arm's device would split its telemetry and answers with the first:
+// the port takes the device to itself, and the next one is refused before it writes a byte or
+// changes a setting, so the holder's line stays exactly as it set it.
+TEST_F(SerialPortTest, HeldDeviceIsRefusedBusyBeforeItsLineIsTouched) {
+  auto first = openPort(defaultOptions());
+  ASSERT_TRUE(first);
+  const size_t threads = threadCount();
+  const size_t descriptors = descriptorCount();
+
+  auto second = SerialPort::open(SerialPort::Options().setBaudRate(9600), pty_.devicePath());
+
+  EXPECT_FALSE(second.port);
+  EXPECT_EQ(second.error, std::error_code(EBUSY, std::system_category())) << second.error.message();
+  EXPECT_EQ(second.error, std::errc::device_or_resource_busy);
+  EXPECT_EQ(threadCount(), threads);
+  EXPECT_EQ(descriptorCount(), descriptors);
+  termios line{};
+  ASSERT_EQ(::tcgetattr(SerialPortSeam::nativeHandle(*first), &line), 0);
+  EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B115200));
+
+  // Closing the holder lets go of the device, for the next program or for this one again.
+  first.reset();
+  EXPECT_TRUE(openPort(SerialPort::Options().setBaudRate(9600)));
+}
+
+// A program the arm's program starts (a shell command, a helper) must not keep the arm locked
+// once the port is closed: the lock goes with descriptors no child inherits.
+TEST_F(SerialPortTest, AChildProcessKeepsNoLockOnTheDeviceAfterThePortCloses) {
+  auto port = openPort();
+  ASSERT_TRUE(port);
+  pid_t child = 0;
+  char sleep_path[] = "/bin/sleep";
+  char seconds[] = "60";
+  char* const argv[] = {sleep_path, seconds, nullptr};
+  ASSERT_EQ(::posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environ), 0);
+  port.reset();
+
+  const int own = ::open(pty_.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(own, 0);
+  EXPECT_EQ(::flock(own, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+  ::close(own);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+// The lock is the one serial tools share (flock), whoever takes it; a port opened with
+// exclusive off neither takes it nor heeds it.
+TEST_F(SerialPortTest, ExclusiveOpenTakesAndHeedsTheSharedLockAndASharedOneNeither) {
+  struct LockCase {
+    const char* name;
+    bool test_holds;     // the test has its own descriptor on the device locked first
+    bool exclusive;      // the port's option
+    bool port_opens;     // the port opens
+    bool test_can_lock;  // with the port open, the test's own descriptor can take the lock
+  };
+  const LockCase kCases[] = {
+      {"exclusive on a free device", false, true, true, false},
+      {"exclusive on a held device", true, true, false, false},
+      {"shared on a free device", false, false, true, true},
+      {"shared on a held device", true, false, true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int own = ::open(pty_.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    if (c.test_holds) {
+      ASSERT_EQ(::flock(own, LOCK_EX | LOCK_NB), 0);
+    }
+
+    auto result = SerialPort::open(defaultOptions().setExclusive(c.exclusive), pty_.devicePath());
+    EXPECT_EQ(result.port.has_value(), c.port_opens) << result.error.message();
+    if (!c.port_opens) {
+      EXPECT_EQ(result.error, std::errc::device_or_resource_busy);
+    }
+    if (result.port && !c.test_holds) {
+      EXPECT_EQ(::flock(own, LOCK_EX | LOCK_NB) == 0, c.test_can_lock);
+    }
+    ::close(own);
+  }
 }
 
 TEST_F(SerialPortTest, ControllerBytesArriveInOrderThroughTheCallback) {

@@ -23,11 +23,16 @@ def examine(device: Optional[str], ports: Sequence[Port],
             seconds: float = link.SECONDS) -> Iterator[CheckResult]:
     found, target = check_ports(device, ports)
     yield found
+    held_by: list[int] = []
     if target is not None:
         yield check_permission(target)
-        yield check_holders(target)
+        others = check_holders(target)
+        held_by = others.details["pids"]
+        yield others
     yield check_modem_manager(target)
     yield check_autogroup()
     yield check_realtime()
     if target is not None:
-        yield check_link(target, seconds)
+        # Beside a program that has the device, the test would take a share of its telemetry
+        # and answers, and blame the link for what it took.
+        yield link.not_tested_beside(target, held_by) if held_by else check_link(target, seconds)

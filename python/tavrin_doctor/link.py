@@ -6,9 +6,10 @@ import json
 import statistics
 import subprocess
 import sys
+from pathlib import Path
 from typing import Any, Mapping
 
-from tavrin_doctor import link_probe
+from tavrin_doctor import holders, link_probe, procfs
 from tavrin_doctor.result import CheckResult, Status
 from tavrin_doctor.target import Target
 
@@ -34,7 +35,8 @@ def run_probe(device: str, seconds: float) -> Mapping[str, Any]:
     """The probe's findings; {"hung": why} when it did not end in its time, {"crashed": why}
     when it ended without a finding."""
     limit = (seconds + link_probe.FIRST_STATUS_S
-             + link_probe.REQUESTS * link_probe.REQUEST_TIMEOUT_S + _SPARE_S)
+             + link_probe.REQUESTS * link_probe.REQUEST_TIMEOUT_S + link_probe.LATE_ANSWERS_S
+             + _SPARE_S)
     process = subprocess.Popen(
         [sys.executable, "-m", "tavrin_doctor.link_probe", device, "--seconds", str(seconds)],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -62,6 +64,18 @@ def check_link(target: Target, seconds: float = SECONDS) -> CheckResult:
     return judge(run_probe(target.named, seconds), target)
 
 
+def not_tested_beside(target: Target, pids: list[int],
+                      proc: Path = procfs.PROC) -> CheckResult:
+    """The link check that is not run, as other processes (`pids`) have the device open."""
+    return CheckResult(
+        NAME, Status.WARN,
+        f"not tested: {target.path} is open in {holders.named(proc, pids)}; reading it beside "
+        "that program would take a share of its telemetry and answers, and the losses it made "
+        "would look like the link's",
+        "end that program or close the device in it (see other processes above), then run "
+        "tavrin-doctor again", {"not_tested_beside": pids})
+
+
 def judge(found: Mapping[str, Any], target: Target) -> CheckResult:
     device = target.named
     if "hung" in found:
@@ -82,11 +96,14 @@ def judge(found: Mapping[str, Any], target: Target) -> CheckResult:
             "arm's controller (see USB serial devices)? Switch it off and on again; if it "
             "still sends nothing, its firmware may be stuck")
     rate = found["statuses"] / found["window_s"]
-    counts = found["counts"]
     trips = found["round_trips_s"]
+    late = late_answers(found["counts"])
+    # A resend whose every attempt was answered lost nothing: the answer came after the
+    # probe's short attempt, which a slow controller or a busy host explains.
+    counts = {**found["counts"], "resends": found["counts"].get("resends", 0) - late}
     losses = {label: counts[name] for name, label in LOSSES.items() if counts.get(name, 0) > 0}
     details = {"statuses_per_s": rate, "round_trips_s": trips, "seconds": found["span_s"],
-               "losses": {name: counts.get(name, 0) for name in LOSSES}}
+               "losses": {name: counts.get(name, 0) for name in LOSSES}, "late_answers": late}
 
     def result(status: Status, finding: str, fix: str = "") -> CheckResult:
         return CheckResult(NAME, status, finding, fix, details)
@@ -113,17 +130,31 @@ def judge(found: Mapping[str, Any], target: Target) -> CheckResult:
         return result(Status.PROBLEM, f"{measured}; losses in {found['span_s']:.1f} s: {lost}",
                       _loss_fix(losses))
     clean = f"no CRC errors, status gaps, resends or time-outs in {found['span_s']:.1f} s"
-    if statistics.median(trips) > SLOW_ANSWER_S:
+    if late:
+        clean = (f"no CRC errors, status gaps, lost frames or time-outs in "
+                 f"{found['span_s']:.1f} s; {late} answer{'s' * (late != 1)} came only after "
+                 f"the request was sent again ({link_probe.ATTEMPT_MS} ms on)")
+    if late or statistics.median(trips) > SLOW_ANSWER_S:
         return result(Status.WARN, f"{measured}; {clean}",
                       "slow answers: a busy host (see session autogroup) or a busy controller")
     return result(Status.OK, f"{measured}; {clean}")
+
+
+def late_answers(counts: Mapping[str, int]) -> int:
+    """The resends that lost nothing: as many as there were answers beyond one for each
+    attempt that went unanswered."""
+    resends = counts.get("resends", 0)
+    attempts = counts.get("requests_sent", 0) + resends
+    unanswered = max(0, attempts - counts.get("responses_received", 0))
+    return max(0, resends - unanswered)
 
 
 def _connect_fix(error: str) -> str:
     if "Permission denied" in error:
         return "see permission above"
     if "busy" in error:
-        return "another program has it to itself: see other processes above"
+        return ("another program has it to itself: end that program or close the device in "
+                "it, then run tavrin-doctor again")
     if "No such file" in error:
         return "the device went away: plug the arm in again"
     return "is this the arm's serial device? See USB serial devices above"

@@ -21,6 +21,8 @@ FAILURES_TO_GIVE_UP = 2
 # Short attempts, so that a lost frame shows as a resend within the test's few seconds.
 ATTEMPT_MS = 100
 RETRIES = 3
+# How long answers still on their way after a resend are waited for at most.
+LATE_ANSWERS_S = 1.0
 
 
 def probe(device: str, seconds: float) -> dict[str, Any]:
@@ -67,6 +69,7 @@ def _measure(arm: Any, start: float, seconds: float) -> dict[str, Any]:
             errors.append(str(error))
             if len(errors) >= FAILURES_TO_GIVE_UP and not round_trips:
                 break
+    _wait_for_late_answers(arm, before)
     after = arm.link_stats()
     return {
         "span_s": time.monotonic() - window_start,
@@ -79,6 +82,21 @@ def _measure(arm: Any, start: float, seconds: float) -> dict[str, Any]:
         "counts": {name: after[name] - before[name] for name, value in after.items()
                    if isinstance(value, int)},
     }
+
+
+def _wait_for_late_answers(arm: Any, before: dict[str, Any]) -> None:
+    """After a resend, until every attempt has its answer: one that comes late, after the
+    request was sent again, is then told from one that was lost. Nothing to wait for without
+    a resend, nor once a request has failed for good."""
+    def grown(name: str) -> int:
+        return int(arm.link_stats()[name] - before[name])
+
+    if grown("resends") == 0 or grown("requests_timed_out") > 0:
+        return
+    deadline = time.monotonic() + LATE_ANSWERS_S
+    while (grown("responses_received") < grown("requests_sent") + grown("resends")
+           and time.monotonic() < deadline):
+        time.sleep(0.005)
 
 
 def main(argv: Optional[list[str]] = None) -> int:

@@ -12,7 +12,7 @@ from types import FrameType
 from rich.console import Console
 from rich.live import Live
 
-from tavrin_monitor.source import Source
+from tavrin_monitor.source import DeviceHeld, Source
 from tavrin_monitor.view import Limits, render
 
 
@@ -21,7 +21,9 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
         prog="tavrin-monitor",
         description="Show the arm's mode, joints, gripper, telemetry and link health, live. "
                     "Watches a device (no session is opened, nothing is commanded) or follows "
-                    "a recording that a running program writes. Ctrl-C quits.")
+                    "a recording that a running program writes; a device another program "
+                    "holds is refused, as watching it would take from that program. Ctrl-C "
+                    "quits.")
     parser.add_argument("device_argument", nargs="?", metavar="DEVICE",
                         help="the arm's serial device, e.g. /dev/ttyACM0")
     parser.add_argument("--device", help="the same as DEVICE")
@@ -83,6 +85,15 @@ def _end_on_sigterm(signum: int, frame: FrameType | None) -> None:
     raise KeyboardInterrupt
 
 
+def refusal(held: DeviceHeld) -> str:
+    """What the monitor says when another program has the device to itself."""
+    return (f"tavrin-monitor: {held}\n"
+            "tavrin-monitor: another program has the arm; watching the device beside it would "
+            "take a share of that program's telemetry and answers. Have the program record "
+            "(arm.start_recording(\"run.tvr\")) and follow that: "
+            "tavrin-monitor --recording run.tvr")
+
+
 def main(argv: list[str] | None = None) -> int:
     arguments = parse_arguments(sys.argv[1:] if argv is None else argv)
     signal.signal(signal.SIGTERM, _end_on_sigterm)
@@ -92,6 +103,9 @@ def main(argv: list[str] | None = None) -> int:
             arguments.refresh, Console())
     except KeyboardInterrupt:
         pass
+    except DeviceHeld as held:
+        print(refusal(held), file=sys.stderr)
+        return 1
     finally:
         source.close()
     return 0

@@ -3,7 +3,9 @@ telemetry, the link's counters and the motor feedback request."""
 
 from __future__ import annotations
 
+import errno
 import math
+import os
 import time
 from typing import Any, Mapping
 
@@ -11,10 +13,13 @@ import tavrin_usb
 from tavrin_monitor.counter_window import CounterWindow
 from tavrin_monitor.feedback_poller import FeedbackPoller
 from tavrin_monitor.snapshot import JOINT_COUNT, Axis, Gripper, Link, LinkRates, Rate, Snapshot
+from tavrin_monitor.source import DeviceHeld
 
 # A device that cannot be opened is tried again this often, until it appears; once open, the
 # arm's auto_reconnect reopens it by itself.
 CONNECT_RETRY_S = 0.5
+# How the system words a device that another program has locked to itself.
+_BUSY = os.strerror(errno.EBUSY)
 
 
 class DeviceSource:
@@ -35,6 +40,7 @@ class DeviceSource:
         self._ever_connected = False  # status has come at least once
 
     def snapshot(self) -> Snapshot:
+        """Raises DeviceHeld when another program holds the device at the first open."""
         now = time.monotonic()
         source = f"device {self._device}"
         if not self._opened and not self._try_connect(now):
@@ -74,6 +80,9 @@ class DeviceSource:
             return False
         self._next_connect_s = now + CONNECT_RETRY_S
         if not self._arm.connect():
+            error = self._arm.last_connect_error
+            if _BUSY in error:
+                raise DeviceHeld(error)
             return False
         self._opened = True
         self._poller.start()

@@ -58,7 +58,8 @@ bool Arm::Impl::connect() {
 std::unique_ptr<Connection> Arm::Impl::openConnection(std::error_code& error) {
   auto connection = Connection::open({.device = config.device,
                                       .baud_rate = config.baud_rate,
-                                      .realtime_priority = realtimePriority(config)},
+                                      .realtime_priority = realtimePriority(config),
+                                      .exclusive = config.exclusive},
                                      link_counters, recorder, tasks, error);
   if (!connection) return nullptr;
   status.attachTo(connection->link());

@@ -15,7 +15,8 @@ std::unique_ptr<Connection> Connection::open(const Settings& settings, LinkCount
   auto opened = SerialPort::open(SerialPort::Options{}
                                      .setBaudRate(settings.baud_rate)
                                      .setParity(SerialPort::Parity::None)
-                                     .setRealtimePriority(settings.realtime_priority),
+                                     .setRealtimePriority(settings.realtime_priority)
+                                     .setExclusive(settings.exclusive),
                                  settings.device);
   if (!opened.port) {
     error = opened.error;

@@ -23,6 +23,16 @@ std::string SerialErrorCategory::message(int value) const {
   return kMessages[static_cast<size_t>(value)];
 }
 
+std::error_code openError(const std::error_code& error) {
+#ifdef _WIN32
+  if (error.category() == std::system_category() &&
+      (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_SHARING_VIOLATION)) {
+    return std::make_error_code(std::errc::device_or_resource_busy);
+  }
+#endif
+  return error;
+}
+
 bool meansDeviceGone(const std::error_code& error) {
 #ifdef _WIN32
   // What an unplugged USB serial device fails with on Windows; not every one maps onto a

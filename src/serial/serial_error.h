@@ -31,6 +31,12 @@ inline std::error_code make_error_code(SerialError e) {
   return {static_cast<int>(e), serialErrorCategory()};
 }
 
+// What a device that failed to open reports. On Windows a COM port that another handle holds
+// refuses the next one with access denied (a sharing violation from some drivers), which
+// becomes device_or_resource_busy (generic category, as Windows has no such code), the error
+// of a lock held elsewhere on Linux; every other error stays as it is.
+std::error_code openError(const std::error_code& error);
+
 // Whether a failed write says the device is gone (unplugged, hung up, closed) rather than
 // busy or refusing this one write.
 bool meansDeviceGone(const std::error_code& error);

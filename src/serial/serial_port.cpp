@@ -115,7 +115,7 @@ SerialPort::OpenResult SerialPort::open(const Options& options, std::string_view
   }
   // On every failure, destroying the state closes what it opened.
   auto state = std::make_unique<State>();
-  std::error_code error = state->platform.open(std::string(device));
+  std::error_code error = state->platform.open(std::string(device), options.exclusive);
   if (!error) error = applyLineOptions(state->port, options);
   if (!error) {
     error = startIoThread(state->io_thread, state->io, options.realtime_priority, state->realtime);

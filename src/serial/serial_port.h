@@ -40,6 +40,10 @@ class SerialPort {
     // 1..99: the I/O thread asks for real-time scheduling at this priority; 0: one step above
     // normal, as without it.
     int realtime_priority = 0;
+    // Takes the device to this port alone (Linux: a non-blocking flock, the lock serial tools
+    // share), so that one another program holds fails with EBUSY; false opens it beside them.
+    // A Windows COM port is exclusive either way.
+    bool exclusive = true;
 
     Options& setBaudRate(int value) {
       baud_rate = value;
@@ -53,15 +57,21 @@ class SerialPort {
       realtime_priority = value;
       return *this;
     }
+    Options& setExclusive(bool value) {
+      exclusive = value;
+      return *this;
+    }
   };
 
   // Exactly one of the two is set. A plain value, its holder's.
   struct OpenResult;
 
   // Opens and configures `device` exactly as named and starts the I/O thread; a name with a
-  // NUL byte fails with SerialError::InvalidArgument without touching any device. On failure
-  // returns the platform's error, or std::errc::resource_unavailable_try_again when no I/O thread
-  // can be started, and leaves nothing open or running. Throws nothing.
+  // NUL byte fails with SerialError::InvalidArgument without touching any device. A device that
+  // another program holds fails with an error equal to std::errc::device_or_resource_busy
+  // before anything is written to it or changed on it. On failure returns the platform's
+  // error, or std::errc::resource_unavailable_try_again when no I/O thread can be started, and
+  // leaves nothing open or running. Throws nothing.
   static OpenResult open(const Options& options, std::string_view device);
 
   SerialPort(SerialPort&& other) noexcept;

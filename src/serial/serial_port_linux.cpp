@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,13 +31,21 @@ void requestLowLatency(int fd) {
 
 // Opens the device as Asio's serial_port would, raw and without becoming the controlling
 // terminal, but close-on-exec from the start: a child process started by the program, even in
-// another thread at this very moment, must not keep the arm's device open. Non-blocking, so that
-// writes never wait in the kernel: writeSome reports a full device instead, and Asio's own
-// blocking write() waits for room itself.
-int openRaw(const std::string& device, std::error_code& error) {
+// another thread at this very moment, must not keep the arm's device open (nor its lock).
+// Non-blocking, so that writes never wait in the kernel: writeSome reports a full device
+// instead, and Asio's own blocking write() waits for room itself.
+int openRaw(const std::string& device, bool exclusive, std::error_code& error) {
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error.assign(errno, std::system_category());
+    return -1;
+  }
+  // Locked before its settings are touched: a device another program holds is left exactly as
+  // that program set it. A lock held elsewhere is EWOULDBLOCK to flock, EBUSY to the caller, as
+  // a tty in exclusive mode answers open() itself.
+  if (exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error.assign(errno == EWOULDBLOCK ? EBUSY : errno, std::system_category());
+    ::close(fd);
     return -1;
   }
   termios settings{};
@@ -56,9 +65,9 @@ int openRaw(const std::string& device, std::error_code& error) {
 LinuxPortState::LinuxPortState(asio::io_context& io, asio::serial_port& port)
     : io_(io), port_(port), write_watch_(io) {}
 
-std::error_code LinuxPortState::open(const std::string& device) {
+std::error_code LinuxPortState::open(const std::string& device, bool exclusive) {
   std::error_code error;
-  const int fd = openRaw(device, error);
+  const int fd = openRaw(device, exclusive, error);
   if (fd < 0) {
     return error;
   }

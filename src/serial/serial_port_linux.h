@@ -22,8 +22,9 @@ class LinuxPortState {
 
   static int noHandle() { return -1; }
 
-  // Owner thread, before the I/O thread starts: opens `device` into the port.
-  std::error_code open(const std::string& device);
+  // Owner thread, before the I/O thread starts: opens `device` into the port, locked to it when
+  // `exclusive` (the lock goes with the descriptors, so closing the port releases it).
+  std::error_code open(const std::string& device, bool exclusive);
 
   // I/O thread: a read always ends with bytes or with an error, never empty.
   void readIssued() {}

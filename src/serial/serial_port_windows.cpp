@@ -1,6 +1,7 @@
 #include "serial/serial_port_windows.h"
 
 #include "serial/asio_port_options.h"
+#include "serial/serial_error.h"
 
 namespace tavrin::usb {
 namespace {
@@ -45,13 +46,13 @@ std::error_code configure(HANDLE handle) {
 WindowsPortState::WindowsPortState(asio::io_context& io, asio::serial_port& port)
     : port_(port), transmit_(io, port) {}
 
-std::error_code WindowsPortState::open(const std::string& device) {
+std::error_code WindowsPortState::open(const std::string& device, bool) {
   std::error_code error;
   // Asio puts \\.\ before a name that lacks it: COM10 and above open only that way. The handle
-  // is opened overlapped and is not inherited by child processes.
+  // is opened overlapped, shared with no other handle and not inherited by child processes.
   port_.open(device, error);
   if (error) {
-    return platformError(error);
+    return openError(platformError(error));
   }
   return configure(port_.native_handle());
 }

@@ -27,8 +27,9 @@ class WindowsPortState {
 
   static HANDLE noHandle() { return INVALID_HANDLE_VALUE; }
 
-  // Owner thread, before the I/O thread starts: opens `device` into the port.
-  std::error_code open(const std::string& device);
+  // Owner thread, before the I/O thread starts: opens `device` into the port. A COM port is
+  // always the opener's alone, so `exclusive` changes nothing.
+  std::error_code open(const std::string& device, bool exclusive);
 
   // I/O thread: an empty read is the idle time-out, unless it came back well before it.
   void readIssued() { read_issued_ = std::chrono::steady_clock::now(); }

@@ -7,6 +7,7 @@ import struct
 import pytest
 
 from conftest import make_config, wait_until
+from holder_process import HolderProcess
 from tavrin_usb import Arm, Config
 
 EMERGENCY_STOP = bytes.fromhex("a5 01 00 00 68 03 63 00 4f d5")
@@ -112,3 +113,47 @@ def test_last_connect_error_is_cleared_by_a_connect_that_succeeds(stand_in, tmp_
     assert arm.connect()
     assert arm.last_connect_error == ""
     arm.disconnect()
+
+
+@pytest.fixture
+def lock_holder(stand_in):
+    holder = HolderProcess(stand_in.device)
+    yield holder
+    holder.release()
+
+
+BUSY = os.strerror(errno.EBUSY)
+
+
+def test_a_device_another_process_holds_is_refused_naming_it(stand_in, lock_holder):
+    arm = Arm(make_config(stand_in.device))
+    assert not arm.connect()
+    assert arm.last_connect_error == (
+        f"{stand_in.device}: {BUSY} (held by {lock_holder.shown()})")
+    assert not arm.is_connected()
+    lock_holder.release()
+    assert arm.connect(), arm.last_connect_error
+    arm.disconnect()
+
+
+def test_an_arm_that_shares_opens_beside_the_holder_and_leaves_it_the_lock(stand_in,
+                                                                            lock_holder):
+    config = make_config(stand_in.device)
+    config.exclusive = False
+    sharing = Arm(config)
+    assert sharing.connect(), sharing.last_connect_error
+    arm = Arm(make_config(stand_in.device))
+    assert not arm.connect()
+    assert f"(held by pid {lock_holder.pid} " in arm.last_connect_error
+    sharing.disconnect()
+
+
+def test_a_second_arm_of_this_process_is_refused_until_the_first_disconnects(stand_in):
+    first, second = Arm(make_config(stand_in.device)), Arm(make_config(stand_in.device))
+    assert first.connect()
+    assert not second.connect()
+    assert second.last_connect_error == (
+        f"{stand_in.device}: {BUSY} (held by pid {os.getpid()} (this process))")
+    first.disconnect()
+    assert second.connect(), second.last_connect_error
+    second.disconnect()

@@ -15,6 +15,9 @@ PROPERTY_DOCS = {
     "realtime_priority": ("Real-time (SCHED_FIFO) priority of the I/O thread, the worker one "
                           "below; 0 = off (default), 1..99 where the process may use it"),
     "auto_reconnect": "Reopen the device every 200 ms after it goes away (default False)",
+    "exclusive": "connect() locks the device to this arm, and fails with 'Device or resource "
+                 "busy' naming the holder where another program has it; False opens it beside "
+                 "that program, for a reader that must share (default True)",
     "raise_errors": "Service requests raise a TavrinError saying why they failed instead of "
                     "returning False or zeros (default False)",
 }
@@ -44,6 +47,7 @@ def test_defaults():
     assert config.max_retries == 3
     assert config.realtime_priority == 0
     assert config.auto_reconnect is False
+    assert config.exclusive is True
     assert config.raise_errors is False
 
 
@@ -176,9 +180,12 @@ def test_config_takes_no_arguments():
         Config(device="/dev/ttyUSB0")
 
 
-def test_auto_reconnect_takes_booleans_only():
+@pytest.mark.parametrize("name", ["auto_reconnect", "exclusive", "raise_errors"])
+def test_switches_take_booleans_only(name):
     config = Config()
-    config.auto_reconnect = True
-    assert config.auto_reconnect is True
+    for value in (True, False):
+        setattr(config, name, value)
+        assert getattr(config, name) is value
     with pytest.raises(TypeError):
-        config.auto_reconnect = "yes"
+        setattr(config, name, "yes")
+    assert getattr(config, name) is False

@@ -6,6 +6,7 @@ and real-time limits this machine cannot set as supplied values."""
 
 from __future__ import annotations
 
+import errno
 import json
 import os
 import re
@@ -21,6 +22,8 @@ import pytest
 
 import tavrin_doctor
 import tavrin_usb
+from holder_process import HolderProcess
+from tavrin_doctor import link as link_check
 from tavrin_doctor.autogroup import check_autogroup
 from tavrin_doctor.holders import check_holders
 from tavrin_doctor.link import check_link
@@ -273,23 +276,18 @@ def test_whole_doctor_as_nobody_on_a_device_of_root(pty_device, unprivileged):
 
 
 @pytest.fixture
-def holder() -> Iterator[Callable[[str], subprocess.Popen[str]]]:
-    """Starts processes that open a device and keep it open until their stdin closes."""
-    started: list[subprocess.Popen[str]] = []
+def holder() -> Iterator[Callable[..., HolderProcess]]:
+    """Starts processes that open a device (and lock it, when asked) and keep it open until
+    the test ends."""
+    started: list[HolderProcess] = []
 
-    def hold(path: str) -> subprocess.Popen[str]:
-        process = subprocess.Popen(
-            [sys.executable, "-c", "import os, sys\n"
-             "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
-             "print('holding', flush=True)\nsys.stdin.read()", path],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        started.append(process)
-        assert process.stdout is not None and process.stdout.readline() == "holding\n"
-        return process
+    def hold(path: str, lock: bool = False) -> HolderProcess:
+        started.append(HolderProcess(path, lock=lock))
+        return started[-1]
 
     yield hold
     for process in started:
-        process.communicate(timeout=10)
+        process.release()
 
 
 def test_a_process_holding_the_device_is_named(pty_device, holder):
@@ -301,6 +299,39 @@ def test_a_process_holding_the_device_is_named(pty_device, holder):
     typed = " ".join(Path(f"/proc/{process.pid}/cmdline").read_text().replace("\0", " ").split())
     assert f"pid {process.pid} ({typed[:20]}" in found.finding
     assert f"kill {process.pid}" in found.fix
+
+
+def test_the_link_is_not_tested_beside_a_program_that_has_the_device(holder):
+    with Simulator() as sim:
+        process = holder(sim.pty)
+        code, checks = run_doctor(sim.device)
+        counters = sim.stop()
+    assert code == 1
+    assert checks["other processes"]["status"] == "problem"
+    link = checks["link"]
+    assert link["status"] == "warn", link
+    assert link["finding"].startswith(f"not tested: {sim.pty} is open in {process.shown()}; ")
+    assert "take a share of its telemetry and answers" in link["finding"]
+    assert "see other processes above" in link["fix"]
+    assert link["details"] == {"not_tested_beside": [process.pid]}
+    # The doctor asked the arm nothing.
+    assert not {name for name in counters if name.startswith("received_")}
+
+
+def test_a_holder_hidden_from_the_user_is_named_by_the_refused_connection(holder,
+                                                                          unprivileged):
+    with Simulator() as sim:
+        os.chmod(sim.pty, 0o666)
+        process = holder(sim.pty, lock=True)
+        code, checks = run_doctor(sim.pty, "--seconds", "0.5", python=tuple(unprivileged()))
+    assert code == 1
+    assert "processes of other users could not be looked into" in \
+        checks["other processes"]["finding"]
+    link = checks["link"]
+    assert link["status"] == "problem", link
+    assert link["finding"] == (f"cannot open: {sim.pty}: {os.strerror(errno.EBUSY)} "
+                               f"(held by {process.shown()})")
+    assert "another program has it to itself" in link["fix"]
 
 
 def test_a_modem_manager_holding_the_device_is_pointed_at(tmp_path):
@@ -516,11 +547,57 @@ def test_slow_answers_are_a_warning():
         found = check_link(Target(sim.device, sim.pty, os.stat(sim.pty).st_rdev), seconds=1.0)
         unwritten = unwritten_frames(sim)
     assert min(found.details["round_trips_s"]) >= 0.020
-    if unwritten == 0:
+    losses = found.details["losses"]
+    # A host kept off the processor may leave the simulator's statuses unwritten, which the
+    # doctor rightly counts as gaps; it may also keep a request unread past the probe's 100 ms
+    # attempt, which brings a resend but loses nothing: both answers come, and it stays slow.
+    assert losses["arm_status_gaps"] <= unwritten
+    if not any(losses.values()):
         assert found.status is WARN, found
         assert "no CRC errors, status gaps" in found.finding and "slow answers" in found.fix
     else:
-        assert found.status is PROBLEM and "status gaps" in found.finding, found
+        # What a simulator without faults loses, it could not write.
+        assert unwritten > 0
+        assert found.status is PROBLEM, found
+
+
+def probe_finding(trips: list[float], **counts: int) -> dict[str, Any]:
+    """What the link probe reports for a healthy second of telemetry and these round trips."""
+    return {"connected": True, "first_status_s": 0.01, "window_s": 1.0, "statuses": 1000,
+            "span_s": 1.1, "round_trips_s": trips, "request_errors": [],
+            "still_connected": True, "counts": {"arm_status_received": 1000, **counts}}
+
+
+@pytest.mark.parametrize("trips, status, words", [
+    ([0.001] * 5, OK, ["median of 5, slowest 1.00 ms"]),
+    ([0.001, 0.001, 0.050, 0.001, 0.001], OK, ["answered in 1.00 ms", "slowest 50.00 ms"]),
+    ([0.030, 0.030, 0.001, 0.030, 0.030], WARN, ["answered in 30.00 ms"]),
+], ids=["all-fast", "one-slow-among-fast", "mostly-slow"])
+def test_slow_answers_are_judged_by_the_median(trips, status, words):
+    found = link_check.judge(probe_finding(trips), Target("/dev/ttyACM0", "/dev/ttyACM0", 0))
+    assert found.status is status, found
+    for word in words:
+        assert word in found.finding, found
+    assert ("slow answers" in found.fix) == (status is WARN)
+
+
+# Five requests, one of them sent again after the probe's 100 ms attempt: the answers that
+# came say whether a frame was lost or an answer was late.
+@pytest.mark.parametrize("resends, responses, status, words, lost, late", [
+    (1, 6, WARN, ["no CRC errors, status gaps, lost frames or time-outs",
+                  "1 answer came only after the request was sent again (100 ms on)"], 0, 1),
+    (1, 5, PROBLEM, ["losses in 1.1 s: 1 resends"], 1, 0),
+    (2, 6, PROBLEM, ["losses in 1.1 s: 1 resends"], 1, 1),
+], ids=["late-answer", "lost-frame", "one-of-each"])
+def test_a_resend_is_a_loss_only_when_an_attempt_went_unanswered(resends, responses, status,
+                                                                  words, lost, late):
+    finding = probe_finding([0.0003] * 4 + [0.12], requests_sent=5, resends=resends,
+                            responses_received=responses)
+    found = link_check.judge(finding, Target("/dev/ttyACM0", "/dev/ttyACM0", 0))
+    assert found.status is status, found
+    for word in words:
+        assert word in found.finding, found
+    assert (found.details["losses"]["resends"], found.details["late_answers"]) == (lost, late)
 
 
 def test_link_to_a_device_that_never_sends_a_status(pty_device):

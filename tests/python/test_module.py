@@ -102,8 +102,8 @@ def test_last_connect_error_is_a_read_only_property():
         "last_connect_error"]
     assert Arm.last_connect_error.fset is None
     assert Arm.last_connect_error.__doc__ == (
-        "Why the last connect() failed: the system's message and the device path; '' when it "
-        "succeeded or none was made")
+        "Why the last connect() failed: the device path and the system's message, with the "
+        "process that holds the device when it is busy; '' when it succeeded or none was made")
 
 
 @pytest.mark.parametrize(("name", "doc"), METHOD_DOCS, ids=[name for name, _ in METHOD_DOCS])

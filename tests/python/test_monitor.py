@@ -161,6 +161,10 @@ WINDOW_CASES = [
     # 100/s for two seconds, then nothing for a second: only the last second counts.
     ("old growth forgotten", [(t / 10, min(t, 20) * 10) for t in range(31)], 0.0),
     ("steady", [(t / 10, t * 25) for t in range(31)], 250.0),
+    # 100 at each whole second, drawn every 0.4 s: the rate spans the newest draw at least a
+    # second old (1.2 s), never less, where one burst would count for more than a second.
+    ("bursts between draws", [(0.0, 0), (0.4, 0), (0.8, 0), (1.2, 100), (1.6, 100), (2.0, 200),
+                              (2.4, 200)], 100 / 1.2),
 ]
 
 
@@ -389,6 +393,33 @@ def test_recording_view_follows_a_control_program_that_moves_the_arm(pane, tmp_p
             pane.wait_for_text(r"link LOST.*\n.*\n.*the recording program disconnected")
             pane.send_keys("C-c")
             assert pane.wait_for_exit() == 0
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+
+
+def test_device_view_refuses_a_device_a_control_program_holds(pane, tmp_path):
+    recording = tmp_path / "run.tvr"
+    with Simulator(link=tmp_path / "arm.tty") as sim:
+        program = subprocess.Popen([sys.executable, str(MOVING_ARM), sim.device, str(recording)])
+        try:
+            # The program records once it has connected.
+            deadline = time.monotonic() + 20
+            while not (recording.exists() and recording.stat().st_size > 0):
+                assert program.poll() is None and time.monotonic() < deadline
+                time.sleep(0.05)
+            start_monitor(pane, sim.device)
+            assert pane.wait_for_exit() == 1
+            said = "".join(pane.text().split())
+            for words in (f"{sim.device}: Device or resource busy (held by pid {program.pid} (",
+                          "another program has the arm",
+                          "tavrin-monitor --recording run.tvr"):
+                assert "".join(words.split()) in said, pane.text()
+            # The program carries on, its session and its recording whole.
+            assert program.poll() is None
+            program.send_signal(signal.SIGTERM)
+            assert program.wait(timeout=20) == 0
         finally:
             if program.poll() is None:
                 program.kill()

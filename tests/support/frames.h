@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "protocol/frame.h"
+#include "tavrin/usb/types.h"
 
 namespace tavrin::usb::testing {
 
@@ -28,6 +29,13 @@ inline Bytes ackPayload(uint32_t request_id, uint16_t command_id) {
 inline Bytes countingPayload(size_t n, uint8_t start = 1) {
   Bytes payload(n);
   for (size_t i = 0; i < n; ++i) payload[i] = static_cast<uint8_t>(start + i);
+  return payload;
+}
+
+// An ArmStatus payload numbered `seq`, its other bytes counting up.
+inline Bytes armStatusPayload(uint32_t seq) {
+  Bytes payload = countingPayload(sizeof(ArmStatus));
+  for (size_t i = 0; i < 4; ++i) payload[4 + i] = static_cast<uint8_t>(seq >> (8 * i));
   return payload;
 }
 

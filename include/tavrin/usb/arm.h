@@ -35,6 +35,13 @@ class Arm {
     // at once); an emergency stop asked for meanwhile is the first frame on the new one. No
     // session is started: a restarted controller has none, and the caller decides.
     bool auto_reconnect = false;
+    // connect() takes the device to this arm alone with an advisory lock (flock, as serial
+    // tools do), released at disconnect: a second program's connect then fails with
+    // std::errc::device_or_resource_busy instead of splitting the telemetry and the answers
+    // with this one (deviceHolder() names the holder). false opens it beside whoever holds it,
+    // for a reader that must share, and leaves it unlocked. A Windows COM port is the opener's
+    // alone either way.
+    bool exclusive = true;
     // Read by the Python module only: its service requests raise an exception that says why
     // they failed instead of returning False or zeros.
     bool raise_errors = false;
