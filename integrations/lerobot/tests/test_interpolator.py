@@ -81,7 +81,7 @@ def test_when_the_targets_stop_the_set_point_comes_to_rest_exactly_on_the_last_o
     # Past the target, and back, smoothly: no step in position or velocity at the segment's
     # end, on the way back or where it comes to rest (1 ms apart, at most the path's own
     # speed in position and its deceleration, 9 v/T at most, in velocity).
-    times, positions, velocities = sampled(interpolator, last_at, last_at + 3 * period)
+    _, positions, velocities = sampled(interpolator, last_at, last_at + 3 * period)
     speed = step / period
     assert np.max(np.abs(np.diff(positions, axis=0))) <= speed * TICK_S * 1.01
     assert np.max(np.abs(np.diff(velocities, axis=0))) <= 9 * speed / period * TICK_S * 1.01
