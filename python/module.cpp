@@ -6,6 +6,7 @@
 #include "port_list_binding.h"
 #include "recording_binding.h"
 #include "request_errors.h"
+#include "status_dicts.h"
 
 // pybind11 refuses an interpreter of another minor version than the one this is built for,
 // uses multi-phase initialisation and defines the contents once per interpreter.
@@ -18,4 +19,5 @@ PYBIND11_MODULE(tavrin_usb, module, pybind11::multiple_interpreters::not_support
   tavrin::usb::python::bindRequestErrors(module);
   tavrin::usb::python::bindControlLoop(module);
   tavrin::usb::python::bindRecording(module);
+  tavrin::usb::python::loadNumpyIfInstalled();
 }

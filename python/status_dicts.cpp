@@ -19,6 +19,15 @@ pybind11::array_t<float> jointArray(const ArmStatus& status, size_t offset) {
 
 }  // namespace
 
+void loadNumpyIfInstalled() {
+  try {
+    // The descriptor of the arrays' element type makes pybind11 load NumPy's C API.
+    pybind11::dtype::of<float>();
+  } catch (const pybind11::error_already_set& error) {
+    if (!error.matches(PyExc_ImportError)) throw;
+  }
+}
+
 pybind11::dict armStatusDict(const ArmStatus& status) {
   pybind11::dict dict;
   dict["mode"] = pybind11::int_(status.mode);

@@ -3,7 +3,8 @@
 # mypy is for the type-stub check of the Python module, matplotlib for the example's plot,
 # pyserial for the plain client that bench/side_by_side.py measures the module against, mcap
 # for the flight recorder's export (the `recording` extra) and its tests, rich for
-# tavrin-monitor, and tmux to run tavrin-monitor in a terminal in its tests.
+# tavrin-monitor, tmux to run tavrin-monitor in a terminal in its tests, and pytest-timeout for
+# the per-test time-out of the Python suites.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,12 +30,12 @@ fi
 if ! .venv/bin/python - <<'PY' 2>/dev/null
 import importlib.metadata as m
 assert int(m.version("pybind11").split(".")[0]) == 3
-for name in ("numpy", "pytest", "scikit-build-core", "mypy", "matplotlib", "pyserial", "mcap",
-             "rich"):
+for name in ("numpy", "pytest", "pytest-timeout", "scikit-build-core", "mypy", "matplotlib",
+             "pyserial", "mcap", "rich"):
     m.version(name)
 PY
 then
   .venv/bin/python -m pip install -q --upgrade pip
-  .venv/bin/python -m pip install -q 'pybind11>=3,<4' numpy pytest scikit-build-core mypy \
-    matplotlib pyserial mcap rich
+  .venv/bin/python -m pip install -q 'pybind11>=3,<4' numpy pytest pytest-timeout \
+    scikit-build-core mypy matplotlib pyserial mcap rich
 fi

@@ -58,9 +58,11 @@ if [ ! -x "$venv/bin/python" ]; then
 fi
 python=$venv/bin/python
 pip=("$python" -m pip install -q --disable-pip-version-check)
+# pytest-timeout: the unit tests' per-test time-out.
 if ! "$python" -c "import importlib.metadata as m, sys
+m.version('pytest-timeout')
 sys.exit(m.version('lerobot') != '$lerobot_version')" 2>/dev/null; then
-  "${pip[@]}" "$lerobot_spec" pytest
+  "${pip[@]}" "$lerobot_spec" pytest pytest-timeout
 fi
 phase "LeRobot $lerobot_version in $venv"
 

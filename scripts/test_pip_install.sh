@@ -37,7 +37,8 @@ fi
 target=$source
 [ "$(uname -s)/$(uname -m)" != Linux/x86_64 ] || target="$source[ros2]"
 start=$SECONDS
-"$venv/bin/python" -m pip install -q --disable-pip-version-check "$target" pytest
+"$venv/bin/python" -m pip install -q --disable-pip-version-check "$target" pytest \
+  pytest-timeout
 echo "test_pip_install: pip install of $(basename "$target") took $((SECONDS - start)) s"
 
 mkdir "$scratch/user"
@@ -45,4 +46,5 @@ cp "$repo/tests/pip_install/test_user_program.py" "$scratch/user/"
 cd "$scratch/user"
 # As in an activated virtualenv; nothing of the build tree or the repository is reachable.
 env -u PYTHONPATH -u TAVRIN_SIM PATH="$venv/bin:$PATH" VIRTUAL_ENV="$venv" \
-  python -m pytest -v -p no:cacheprovider test_user_program.py
+  python -m pytest -v -p no:cacheprovider --timeout=120 --timeout-method=thread \
+  test_user_program.py

@@ -4,7 +4,8 @@
 # test is skipped. PYTHON names an interpreter with the package installed with its ros2 extra
 # (CI passes the virtualenv of scripts/test_pip_install.sh); without it, the ros2 extra's
 # packages go into build/ros2-venv and the build tree's module and simulator are used (after
-# scripts/test.sh). Arguments go to pytest. The ROS 2 wheels exist for x86_64 Linux only.
+# scripts/test.sh). pytest-timeout, for the suite's per-test time-out, is installed into either
+# where it is missing. Arguments go to pytest. The ROS 2 wheels exist for x86_64 Linux only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -32,6 +33,10 @@ print("\n".join(extras["ros2"]))')
   fi
   export PYTHONPATH="$PWD/$build/python:$PWD/python${PYTHONPATH:+:$PYTHONPATH}"
   export TAVRIN_SIM="$PWD/$build/sim/tavrin-sim"
+fi
+
+if ! "$python" -c 'import pytest_timeout' 2>/dev/null; then
+  "$python" -m pip install -q --disable-pip-version-check pytest-timeout
 fi
 
 own_namespace=(unshare --net)

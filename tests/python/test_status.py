@@ -1,6 +1,9 @@
 """get_arm_status and get_gripper_status: values from telemetry frames, shapes and types."""
 
+import ast
 import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -86,3 +89,34 @@ def test_gripper_status_widens_float32(arm, stand_in):
     stand_in.send(GRIPPER_STATUS, gripper_payload(0.1, 0.0, 0.0, 0.0, 0))
     status = wait_until(lambda: (s := arm.get_gripper_status())["q"] and s)
     assert status["q"] == float(np.float32(0.1))
+
+
+# A program's first reads in an interpreter of their own: whatever they need came with the
+# import or the connect, so that the first period of a control loop is not spent importing.
+FIRST_READS = """
+import sys, time
+import tavrin_usb
+config = tavrin_usb.Config()
+config.device = sys.argv[1]
+arm = tavrin_usb.Arm(config)
+assert arm.connect()
+deadline = time.monotonic() + 10
+while not arm.is_connected():
+    assert time.monotonic() < deadline, "no telemetry"
+    time.sleep(0.005)
+before = set(sys.modules)
+status = arm.get_arm_status()
+arm.get_gripper_status()
+arm.link_stats()
+print(repr((status["seq"], status["q"].shape, sorted(set(sys.modules) - before))))
+arm.disconnect()
+"""
+
+
+def test_the_first_status_of_a_program_imports_nothing(tavrin_sim):
+    result = subprocess.run([sys.executable, "-c", FIRST_READS, tavrin_sim.device],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    seq, shape, imported = ast.literal_eval(result.stdout)
+    assert seq > 0 and shape == (6,)
+    assert imported == []

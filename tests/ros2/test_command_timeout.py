@@ -38,6 +38,25 @@ def test_a_command_stream_that_stops_leaves_the_arm_holding_where_it_is(driver, 
     probe.wait_for_position(lambda q: q[0] < rest - 0.01, "joint_1 moving again")
 
 
+@pytest.mark.parametrize("mode, held_by", [("mit", "received_MitCommand"),
+                                             ("position_velocity", "received_PosvelCommand")],
+                         ids=["MIT", "position-velocity"])
+def test_the_hold_after_the_time_out_is_sent_once_then_nothing(start_driver, tavrin_sim, probe,
+                                                              mode, held_by):
+    driver = start_driver(device=tavrin_sim.device, command_mode=mode, command_timeout=0.1)
+    probe.positions()
+    probe.wait_for_command_subscriber()
+    probe.command(["joint_1"], [0.3], velocity=[1.0])
+    probe.wait_for_position(lambda q: q[0] > 0.02, "joint_1 moving")
+    # A second of publishing ticks (500 Hz) after the hold fell due.
+    seen = len(probe.joint_states)
+    probe.wait_for("a second of joint_states", lambda: len(probe.joint_states) >= seen + 500
+                   or None)
+    assert driver.end() == 0, driver.log()
+    # The command, then one hold.
+    assert tavrin_sim.stop()[held_by] == 2
+
+
 @pytest.mark.driver(command_timeout=0.4)
 def test_after_home_the_arm_reaches_zero_and_stays_there(driver, probe):
     probe.wait_for_command_subscriber()

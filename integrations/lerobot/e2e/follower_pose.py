@@ -17,9 +17,9 @@ import pyarrow.parquet as parquet
 import tavrin_usb
 from lerobot_robot_tavrin.arm_link import open_arm
 
-# The last action is reached a frame after it is sent, and the set-point coasts on for one
-# more at the hand's speed (at most 1.1 rad/s: 37 mrad) before it holds and the brakes take
-# over at disconnect.
+# The set-point reaches the last action a frame after it is sent, as lerobot-replay
+# disconnects and the brakes take over: the arm is held where it was then, behind the
+# set-point or just past it at the hand's speed (at most 1.1 rad/s, 37 mrad in a frame).
 END_TOLERANCE_RAD = 0.06
 # Homing must leave the arm at least this far from the episode's end, or the check shows
 # nothing.

@@ -23,10 +23,12 @@ _CUBIC_PEAK = 1.5
 class Interpolator:
     """Each target starts a cubic (Hermite) segment from where the set-point is at that moment,
     with its velocity, to the target, arriving with the velocity the targets themselves show,
-    over one frame period. Past its end a segment goes on at that velocity for another period
-    (a late frame then costs no stop and restart), then holds. A target farther than
-    `max_speed` allows within a period gets a segment long enough to stay below it, ending at
-    rest. Plain data: the owner decides the thread."""
+    over one frame period. Past its end the set-point moves on at nearly that velocity, slows
+    and comes back over another period to rest at the target, where it holds: a late frame
+    finds it still under way (no stop and restart), and once the targets stop the arm rests at
+    the last one, having passed it by at most a quarter of the distance that velocity covers in
+    a period. A target farther than `max_speed` allows within a period gets a segment long
+    enough to stay below it, ending at rest. Plain data: the owner decides the thread."""
 
     def __init__(self, start: Vector, now: float, max_speed: float) -> None:
         self._max_speed = max_speed
@@ -71,10 +73,15 @@ class Interpolator:
         if self._duration <= 0.0:
             return self._p1.copy(), np.zeros_like(self._p1)
         if elapsed >= self._duration:
-            coasting = min(elapsed - self._duration, self._period)
-            if elapsed - self._duration > self._period:
-                return self._p1 + self._v1 * coasting, np.zeros_like(self._p1)
-            return self._p1 + self._v1 * coasting, self._v1.copy()
+            u = (elapsed - self._duration) / self._period
+            if u >= 1.0:
+                return self._p1.copy(), np.zeros_like(self._p1)
+            # On past the target at its velocity, slowing gently at first (a frame a little
+            # late finds the set-point still at nearly that speed), and back to rest on it a
+            # period later: p1 + v1 T (u - 3u^3 + 2u^4), at most 0.26 v1 T beyond.
+            coast = self._v1 * self._period
+            return (self._p1 + coast * (u - 3 * u**3 + 2 * u**4),
+                    self._v1 * (1 - 9 * u**2 + 8 * u**3))
         s = max(elapsed, 0.0) / self._duration
         span = self._duration
         # Hermite basis on s in [0, 1] and its derivative.

@@ -4,6 +4,7 @@ the arm, and what disconnect leaves behind."""
 from __future__ import annotations
 
 import math
+import time
 
 import numpy as np
 import pytest
@@ -11,7 +12,7 @@ import tavrin_usb
 from lerobot.utils.errors import DeviceAlreadyConnectedError, DeviceNotConnectedError
 
 from conftest import REST_POSE, wait_until
-from lerobot_robot_tavrin import ArmEmergencyStopError
+from lerobot_robot_tavrin import ArmEmergencyStopError, setpoints
 from pattern_camera import PatternCameraConfig
 
 POSITIONS = ["joint_1.pos", "joint_2.pos", "joint_3.pos", "joint_4.pos", "joint_5.pos",
@@ -106,6 +107,44 @@ def test_set_points_stream_between_two_actions(make_follower):
     follower.send_action({"joint_1.pos": 0.1})
     written = follower.arm.link_stats()["frames_written"]
     wait_until(lambda: follower.arm.link_stats()["frames_written"] > written + 200)
+
+
+# Stiff on the two axes that move, so that the simulator's static friction stops them no
+# farther than 0.5 mrad (its friction over kp) from where the set-point rests.
+STIFF = dict(kp=[300.0, 80.0, 60.0, 100.0, 15.0, 20.0, 5.0],
+             kd=[10.0, 4.0, 3.0, 2.0, 0.8, 0.8, 0.2])
+
+
+@pytest.mark.parametrize("fps, step, frames", [(5, 0.2, 6), (30, 1 / 30, 20)],
+                         ids=["5 fps, 0.2 rad a step", "30 fps at 1 rad/s"])
+def test_when_the_actions_stop_the_follower_rests_on_the_last_target(make_follower, monkeypatch,
+                                                                     fps, step, frames):
+    streamed = {}
+    send = setpoints.send
+
+    def send_and_keep(arm, position, velocity, gains):
+        streamed["last"] = position.copy(), velocity.copy()
+        send(arm, position, velocity, gains)
+
+    monkeypatch.setattr(setpoints, "send", send_and_keep)
+    follower = make_follower(**STIFF)
+    follower.connect()
+    start = follower.get_observation()
+    began = time.monotonic()
+    for frame in range(1, frames + 1):
+        # A policy's actions at its frame rate: joint_1 up, joint_4 down, a step each.
+        time.sleep(max(0.0, began + frame / fps - time.monotonic()))
+        sent = follower.send_action({"joint_1.pos": start["joint_1.pos"] + step * frame,
+                                     "joint_4.pos": start["joint_4.pos"] - step * frame})
+    last = np.array([sent[key] for key in POSITIONS])
+    assert last[[0, 3]] == pytest.approx(np.array([start["joint_1.pos"], start["joint_4.pos"]])
+                                         + [step * frames, -step * frames])
+    # The set-point comes to rest exactly on what send_action returned, and the arm there.
+    wait_until(lambda: np.array_equal(streamed["last"][0], last)
+               and not np.any(streamed["last"][1]))
+    wait_until(lambda: np.max(np.abs(
+        [follower.get_observation()[key] for key in POSITIONS] - last)) < 0.001)
+    assert np.array_equal(streamed["last"][0], last)
 
 
 def test_without_streaming_each_action_is_one_set_point(make_follower, tavrin_sim):

@@ -47,18 +47,56 @@ def test_stream_of_targets_gives_a_path_without_jumps_in_position_or_velocity():
     assert np.max(np.abs(position[200:] - lagged[200:])) < 0.005
 
 
-def test_a_target_is_reached_after_a_period_then_coasted_past_for_one_then_held():
+def test_a_target_is_reached_after_a_period_with_the_velocity_the_targets_show():
     interpolator = Interpolator(np.zeros(2), 0.0, max_speed=3.0)
     interpolator.retarget(np.array([0.0, 0.0]), 0.0)
     interpolator.retarget(np.array([0.02, -0.01]), FRAME_S)
     reached, velocity = interpolator.at(2 * FRAME_S)
     np.testing.assert_allclose(reached, [0.02, -0.01], atol=1e-9)
     np.testing.assert_allclose(velocity, np.array([0.02, -0.01]) / FRAME_S, rtol=1e-9)
-    coasted, _ = interpolator.at(3 * FRAME_S)
-    held, held_velocity = interpolator.at(10.0)
-    np.testing.assert_allclose(coasted, [0.04, -0.02], atol=1e-9)
-    np.testing.assert_allclose(held, coasted, atol=1e-9)
+
+
+def stepping_policy(fps: int, step: float, frames: int = 40) -> tuple[Interpolator, float]:
+    """The interpolator after `frames` targets `step` apart on two axes (the second going the
+    other way), `fps` a second; returns it and the last target's time."""
+    interpolator = Interpolator(np.zeros(2), 0.0, max_speed=3.0)
+    for frame in range(frames):
+        interpolator.retarget(np.array([step, -step]) * frame, frame / fps)
+    return interpolator, (frames - 1) / fps
+
+
+# A 5 fps policy stepping 0.2 rad, and a 30 fps one moving at 1 rad/s.
+POLICIES = [(5, 0.2), (30, 1 / 30)]
+POLICY_IDS = ["5 fps, 0.2 rad a step", "30 fps, 1 rad/s"]
+
+
+@pytest.mark.parametrize("fps, step", POLICIES, ids=POLICY_IDS)
+def test_when_the_targets_stop_the_set_point_comes_to_rest_exactly_on_the_last_one(fps, step):
+    interpolator, last_at = stepping_policy(fps, step)
+    last = np.array([step, -step]) * 39
+    period = 1 / fps
+    held, held_velocity = interpolator.at(last_at + 2.5 * period)
+    np.testing.assert_array_equal(held, last)
     np.testing.assert_array_equal(held_velocity, [0.0, 0.0])
+    # Past the target, and back, smoothly: no step in position or velocity at the segment's
+    # end, on the way back or where it comes to rest (1 ms apart, at most the path's own
+    # speed in position and its deceleration, 9 v/T at most, in velocity).
+    _, positions, velocities = sampled(interpolator, last_at, last_at + 3 * period)
+    speed = step / period
+    assert np.max(np.abs(np.diff(positions, axis=0))) <= speed * TICK_S * 1.01
+    assert np.max(np.abs(np.diff(velocities, axis=0))) <= 9 * speed / period * TICK_S * 1.01
+    beyond = (positions - last) * np.sign(last)
+    assert np.max(beyond) <= 0.26 * step
+    np.testing.assert_array_equal(interpolator.at(last_at + 100.0)[0], last)
+
+
+@pytest.mark.parametrize("fps, step", POLICIES, ids=POLICY_IDS)
+@pytest.mark.parametrize("late", [0.05, 0.1], ids=["5 % late", "10 % late"])
+def test_a_frame_a_little_late_finds_the_set_point_still_near_the_targets_speed(fps, step,
+                                                                                late):
+    interpolator, last_at = stepping_policy(fps, step)
+    _, velocity = interpolator.at(last_at + (1 + late) / fps)
+    assert np.all(np.abs(velocity) >= 0.9 * step * fps)
 
 
 def test_retargeting_mid_segment_keeps_position_and_velocity():
