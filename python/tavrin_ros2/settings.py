@@ -15,6 +15,8 @@ AXES = JOINTS + 1
 DEFAULT_JOINT_NAMES = [f"joint_{i}" for i in range(1, JOINTS + 1)] + ["gripper"]
 # The controller streams ArmStatus at 1 kHz; a faster tick would find no fresh status.
 MAX_PUBLISH_RATE = 1000.0
+# The slowest rate the library's control loop paces.
+MIN_PUBLISH_RATE = 0.01
 COMMAND_MODES = ("mit", "position_velocity")
 DEFAULT_KP = [60.0, 80.0, 60.0, 20.0, 15.0, 20.0, 5.0]
 DEFAULT_KD = [3.0, 4.0, 3.0, 1.0, 0.8, 0.8, 0.2]
@@ -75,9 +77,9 @@ def check(values: dict[str, Any]) -> Settings:
         raise SettingsError(f"joint_names needs {AXES} distinct names (six joints, then the "
                             f"gripper), got {list(names)}")
     rate = _number("publish_rate", values["publish_rate"])
-    if not 0.0 < rate <= MAX_PUBLISH_RATE:
-        raise SettingsError(f"publish_rate must be above 0 and at most the telemetry rate "
-                            f"({MAX_PUBLISH_RATE:g} Hz), got {rate:g}")
+    if not MIN_PUBLISH_RATE <= rate <= MAX_PUBLISH_RATE:
+        raise SettingsError(f"publish_rate must be at least {MIN_PUBLISH_RATE:g} Hz and at most "
+                            f"the telemetry rate ({MAX_PUBLISH_RATE:g} Hz), got {rate:g}")
     mode = values["command_mode"]
     if mode not in COMMAND_MODES:
         raise SettingsError(f"command_mode must be one of {', '.join(COMMAND_MODES)}, "

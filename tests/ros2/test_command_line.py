@@ -15,10 +15,11 @@ def run_driver(*arguments, env, cwd=None):
     ([], "the parameter device is required"),
     (["-p", "device:=/dev/null", "-p", "command_mode:=torque"], "command_mode must be one of"),
     (["-p", "device:=/dev/null", "-p", "publish_rate:=5000"], "at most the telemetry rate"),
+    (["-p", "device:=/dev/null", "-p", "publish_rate:=0.001"], "at least 0.01 Hz"),
     (["-p", "device:=/dev/null", "-p", "kp:=[1.0, 2.0]"], "kp needs 7 gains"),
     (["-p", "device:=/dev/null", "-p", "joint_names:=[a, b]"], "joint_names needs 7"),
-], ids=["no device", "unknown command mode", "rate above telemetry", "too few gains",
-        "too few names"])
+], ids=["no device", "unknown command mode", "rate above telemetry", "rate below the loop's",
+        "too few gains", "too few names"])
 def test_a_bad_parameter_ends_the_node_with_code_2_and_says_which(ros_env, parameters, says):
     result = run_driver("--ros-args", *parameters, env=ros_env)
     assert result.returncode == 2, result.stderr

@@ -92,6 +92,10 @@ class StreamedSetpoints:
                 with self._lock:
                     position, velocity = self._interpolator.at(time.monotonic())
                 send(self._arm, position, velocity, self._gains)
+        except tavrin_usb.NotConnected as failure:
+            # A lost arm ends the loop: no fault of this thread's, and the caller hears of it
+            # at its next call.
+            self._failure = failure
         except BaseException as failure:
             self._failure = failure
             raise

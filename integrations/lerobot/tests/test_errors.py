@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import os
 import pty
+import threading
 import time
 from typing import Iterator
 
@@ -93,7 +94,10 @@ def test_an_arm_in_emergency_stop_is_refused_at_connect_until_it_is_cleared(tavr
 
 def test_an_arm_that_goes_away_mid_run_raises_and_disconnect_asks_it_nothing(make_follower,
                                                                               tavrin_sim,
-                                                                              caplog):
+                                                                              caplog,
+                                                                              monkeypatch):
+    unhandled: list[threading.ExceptHookArgs] = []
+    monkeypatch.setattr(threading, "excepthook", unhandled.append)
     follower = make_follower()
     follower.connect()
     tavrin_sim.kill()
@@ -113,3 +117,5 @@ def test_an_arm_that_goes_away_mid_run_raises_and_disconnect_asks_it_nothing(mak
     assert not follower.is_connected
     # No stop_session waited out its timeout on a device that is gone.
     assert "stop_session failed" not in caplog.text
+    # The lost arm ended the set-point thread quietly: the caller was told, not the console.
+    assert not unhandled, [str(u.exc_value) for u in unhandled]
