@@ -19,7 +19,8 @@ int realtimePriority(const Arm::Config& config) {
 Arm::Impl::Impl(Arm::Config config) : config(std::move(config)) {}
 
 Arm::Impl::~Impl() {
-  disconnect();
+  // Tasks still queued go with the arm, unrun.
+  stopWorker();
 }
 
 bool Arm::Impl::connect() {
@@ -75,15 +76,19 @@ std::unique_ptr<Connection> Arm::Impl::openConnection(std::error_code& error) {
 }
 
 void Arm::Impl::disconnect() {
+  stopWorker();
+  // Requests the worker never took fail now, with no connection, instead of waiting out their
+  // callers' time-outs and going out at a later connect. No worker runs, so this thread may.
+  tasks.runAll();
+}
+
+void Arm::Impl::stopWorker() {
   running.store(false, std::memory_order_release);
   status.setRunning(false);
   tasks.wake();
   const bool was_running = worker.joinable();
   if (was_running) worker.join();
   commands.close();
-  // Requests the worker never took fail now, with no connection, instead of waiting out their
-  // callers' time-outs and going out at a later connect. No worker runs, so this thread may.
-  tasks.runAll();
   if (was_running) recorder.event(EventKind::Disconnected, 0, std::chrono::steady_clock::now());
   worker_realtime.store(false, std::memory_order_relaxed);
 }

@@ -109,6 +109,8 @@ class Arm::Impl {
  private:
   friend struct ArmInternals;
 
+  // Connecting thread: stops the worker and closes the device, leaving queued tasks queued.
+  void stopWorker();
   void workerLoop();
   // Worker: whether anything besides queued tasks needs a cycle; read under task_mutex.
   bool hasWork() const;
