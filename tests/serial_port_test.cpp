@@ -309,7 +309,15 @@ TEST_F(SerialPortTest, AChildProcessKeepsNoLockOnTheDeviceAfterThePortCloses) {
 
   const int own = ::open(pty_.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(own, 0);
-  EXPECT_EQ(::flock(own, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+  // posix_spawn returns once the child's exec has begun, which may be just before the exec
+  // closes the child's close-on-exec descriptors: a lock the child kept would last its minute.
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  bool locked = false;
+  while (!(locked = ::flock(own, LOCK_EX | LOCK_NB) == 0) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(locked) << std::strerror(errno);
   ::close(own);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
