@@ -26,7 +26,8 @@ namespace tavrin::usb {
 // queue, which runs the link and the service requests and, with auto_reconnect, replaces a lost
 // connection. Threads: callers run connect and disconnect (one at a time, never concurrently
 // with destruction), post tasks, stream commands and read the status; the worker runs
-// workerLoop and every task; each port's I/O thread reaches only its connection.
+// workerLoop and every task, and disconnect runs those it left; each port's I/O thread reaches
+// its connection, the ring's tallies in link_counters, and wakes the task queue.
 class Arm::Impl {
  public:
   explicit Impl(Arm::Config config);

@@ -45,8 +45,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection() = default;
 
-  ProtocolLink& link() { return *link_; }              // worker
-  const ProtocolLink& link() const { return *link_; }  // worker
+  // The worker; the connecting thread while no worker runs.
+  ProtocolLink& link() { return *link_; }
+  const ProtocolLink& link() const { return *link_; }
   FrameOutput& output() { return *output_; }           // holder of the output mutex
 
   // Whether the port's I/O thread got the real-time scheduling asked for. Its owner.

@@ -15,7 +15,7 @@ namespace tavrin::usb {
 // asked for. The latest command set before its writer (the streaming caller itself, or the
 // worker) takes it wins, so nothing piles up however long the device is away (disconnected, or
 // full). The slot has no lock of its own: its owner holds command_mutex around every call and
-// every member access.
+// every member access, but for reads of `superseded`, a tally any thread may read.
 struct CommandSlot {
   enum Kind : uint8_t { None = 0, Mit = 1, Posvel = 2, Velocity = 3, Hybrid = 4 };
 

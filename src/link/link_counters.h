@@ -19,7 +19,7 @@ struct RingCounters {
 struct OutputCounters {
   Tally frames_written;               // frames the device took whole
   Tally setpoints_superseded;         // held set-points replaced by a later one
-  Tally setpoints_stale;              // held set-points dropped as too old, or held at the end
+  Tally setpoints_stale;              // set-points 50 ms old before taken, or held at the end
   Tally frames_lost_to_write_errors;  // frames, or their unwritten rest, a write error lost
   Tally emergency_stops_lost;         // lost to a write error, or still held at the end
 };
