@@ -4,7 +4,7 @@
 //   stream_trajectory --device /dev/ttyACM0        a real arm
 //   stream_trajectory --device /tmp/arm.tty        tavrin-sim started with --link /tmp/arm.tty
 
-#include <tavrin/usb/arm.h>
+#include <tavrin/usb.h>
 
 #include <array>
 #include <chrono>

@@ -6,8 +6,8 @@ python/ -> src/arm/ -> src/link/ -> src/requests/ -> src/protocol/ and src/seria
 src/os/, the operating system's calls, is at the bottom: any folder may use it, and it uses none.
 Platform conditionals (_WIN32, __linux__) stand only in src/os/ and src/serial/.
 The public headers under include/ may include only each other. Beside the library, sim/
-speaks the wire through src/protocol/ alone, with the public types; bench/ uses the public
-headers, sim/, the test support (whose seams reach what the public interface hides) and the
+speaks the wire through src/protocol/ alone, with the wire's public headers; bench/ uses the
+public headers, sim/, the test support (whose seams reach what the public interface hides) and the
 protocol layer, never the rest of src/.
 """
 import pathlib
@@ -62,8 +62,14 @@ def platform_violations(root: pathlib.Path):
             yield path, name
 
 
+# The public headers that hold the wire's own records and codes, which the simulator shares.
+WIRE_HEADERS = {f"tavrin/usb/{name}.h" for name in (
+    "arm_status", "gripper_status", "motor_feedback", "motor_control_mode", "refusal_status",
+    "session_error", "wire_record")}
+
+
 def sim_allows(included: str) -> bool:
-    return included.startswith(("sim/", "protocol/")) or included == "tavrin/usb/types.h"
+    return included.startswith(("sim/", "protocol/")) or included in WIRE_HEADERS
 
 
 def bench_allows(path: pathlib.Path, bench: pathlib.Path, included: str) -> bool:
@@ -76,7 +82,7 @@ def tool_violations(root: pathlib.Path):
     for path in (p for p in (root / "sim").rglob("*") if p.suffix in (".h", ".cpp")):
         for included in INCLUDE.findall(path.read_text()):
             if not sim_allows(included):
-                yield path, included, "sim/ includes only protocol/, tavrin/usb/types.h and sim/"
+                yield path, included, "sim/ includes only protocol/, the wire's public headers and sim/"
     bench = root / "bench"
     for path in (p for p in bench.rglob("*") if p.suffix in (".h", ".cpp")):
         for included in INCLUDE.findall(path.read_text()):

@@ -11,7 +11,10 @@
 #include "sim/command_payloads.h"
 #include "sim/hand_guide.h"
 #include "sim/joint_drive.h"
-#include "tavrin/usb/types.h"
+#include "tavrin/usb/arm_status.h"
+#include "tavrin/usb/gripper_status.h"
+#include "tavrin/usb/motor_control_mode.h"
+#include "tavrin/usb/motor_feedback.h"
 
 namespace tavrin::sim {
 

@@ -11,7 +11,7 @@ prefix="$scratch/prefix"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
 # The public headers only: nothing of src/ is needed to use the library.
-unexpected=$(cd "$prefix/include" && find . -type f ! -path './tavrin/usb/*')
+unexpected=$(cd "$prefix/include" && find . -type f ! -path './tavrin/usb/*' ! -path ./tavrin/usb.h)
 if [ -n "$unexpected" ]; then
   echo "headers installed outside tavrin/usb/: $unexpected" >&2
   exit 1

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tavrin/usb/types.h"
+#include "tavrin/usb/arm_status.h"
+#include "tavrin/usb/gripper_status.h"
 
 namespace tavrin::usb {
 

@@ -10,8 +10,9 @@
 #include "arm/status_gaps.h"
 #include "link/protocol_link.h"
 #include "protocol/tally.h"
+#include "tavrin/usb/arm_status.h"
+#include "tavrin/usb/gripper_status.h"
 #include "tavrin/usb/status_sample.h"
-#include "tavrin/usb/types.h"
 
 namespace tavrin::usb {
 

@@ -8,7 +8,7 @@
 
 #include "protocol/frame.h"
 #include "requests/request_claim.h"
-#include "tavrin/usb/types.h"
+#include "tavrin/usb/session_error.h"
 
 namespace tavrin::usb {
 

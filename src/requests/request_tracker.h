@@ -13,7 +13,7 @@
 #include "requests/recent_keys.h"
 #include "requests/request_counters.h"
 #include "requests/request_output.h"
-#include "tavrin/usb/types.h"
+#include "tavrin/usb/session_error.h"
 
 namespace tavrin::usb {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "protocol/frame.h"
-#include "tavrin/usb/types.h"
+#include "tavrin/usb/arm_status.h"
 
 namespace tavrin::usb::testing {
 

@@ -7,11 +7,15 @@
 #include <string>
 #include <system_error>
 
+#include "tavrin/usb/arm_status.h"
+#include "tavrin/usb/gripper_status.h"
 #include "tavrin/usb/link_stats.h"
+#include "tavrin/usb/motor_control_mode.h"
+#include "tavrin/usb/motor_feedback.h"
 #include "tavrin/usb/recording_stats.h"
 #include "tavrin/usb/request_result.h"
+#include "tavrin/usb/session_error.h"
 #include "tavrin/usb/status_sample.h"
-#include "tavrin/usb/types.h"
 
 namespace tavrin::usb {
 

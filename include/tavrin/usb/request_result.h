@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "tavrin/usb/types.h"
+#include "tavrin/usb/refusal_status.h"
 
 namespace tavrin::usb {
 

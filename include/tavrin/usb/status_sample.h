@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "tavrin/usb/types.h"
+#include "tavrin/usb/arm_status.h"
 
 namespace tavrin::usb {
 
