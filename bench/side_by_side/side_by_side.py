@@ -466,6 +466,11 @@ def main() -> None:
     unknown = [name for name in only if name not in SECTIONS]
     if unknown:
         parser.error(f"unknown section(s): {', '.join(unknown)}")
+    # Refused before the minutes of the run rather than after them.
+    if args.json not in (None, "-") and (
+            not args.json or Path(args.json).is_dir()
+            or not Path(args.json).resolve().parent.is_dir()):
+        parser.error(f"--json {args.json!r}: not a file in an existing folder")
 
     controller = args.build_dir / "bench" / "answering_controller"
     if not controller.exists():
