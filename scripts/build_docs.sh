@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the documentation site into build/docs/site/ in strict mode: a broken link, a missing
+# Builds the documentation site into build/site/ in strict mode: a broken link, a missing
 # anchor, snippet or reference fails it. Its tools live in a virtualenv of their own
 # (build/docs-venv, from docs/requirements.txt), made once; the Python reference is read from
 # the module's stub, laid out as the stub package the reference tool looks for.
@@ -15,7 +15,7 @@ if ! "$venv/bin/python" -c 'import mkdocs, material, mkdocstrings_handlers.pytho
   touch "$venv/.installed"
 fi
 
-stubs=build/docs/stubs/tavrin_usb
+stubs=build/docs-stubs/tavrin_usb
 mkdir -p "$stubs"
 cp python/tavrin_usb.pyi "$stubs/__init__.pyi"
 
