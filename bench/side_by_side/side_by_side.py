@@ -21,6 +21,7 @@ the figures.
 from __future__ import annotations
 
 import argparse
+import datetime
 import json
 import os
 import platform
@@ -503,6 +504,7 @@ def main() -> None:
                            - own_before.ru_stime + children.ru_utime + children.ru_stime)
     busy = busy_after - busy_before
     doc = {
+        "date": datetime.datetime.now(datetime.timezone.utc).date().isoformat(),
         "machine": machine(),
         "mode": "quick" if args.quick else "full",
         "rounds": plan.rounds,
