@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Brings a fresh Debian machine to a working state; does nothing when all is there.
 # mypy is for the type-stub check of the Python module, matplotlib for the example's plot,
-# pyserial for the plain client that bench/side_by_side.py measures the module against, mcap
+# pyserial for the plain client that bench/side_by_side/ measures the module against, mcap
 # for the flight recorder's export (the `recording` extra) and its tests, rich for
 # tavrin-monitor, tmux to run tavrin-monitor in a terminal in its tests, and pytest-timeout for
 # the per-test time-out of the Python suites.

@@ -8,8 +8,8 @@ monotonic clock as the host's) to the command computed from it being written (me
 the achieved rate, the jitter (p99 of the period's error), the share of cycles that got a fresh
 status, and the process's CPU time per second.
 
-    PYTHONPATH=build/python .venv/bin/python bench/paced_loop.py [--seconds 5] [--hz 1000]
-        [--loops telemetry clock plain]
+    PYTHONPATH=build/python .venv/bin/python bench/control_loop/paced_loop.py [--seconds 5]
+        [--hz 1000] [--loops telemetry clock plain]
 """
 
 from __future__ import annotations

@@ -7,7 +7,7 @@ before, the node's CPU, and the time from a joint_commands message published her
 MitCommand frame at the controller. The relay (ros2_relay.py) publishes the latest status on
 every tick and sends every command on at once, with no checks: the floor.
 
-    python bench/ros2_bench.py [--seconds 10] [--json]
+    python bench/ros2/ros2_bench.py [--seconds 10] [--json]
 
 Needs the ros2 extra and the tavrin_usb module (PYTHONPATH=build/python:python)."""
 
@@ -29,7 +29,9 @@ from rclpy.executors import SingleThreadedExecutor
 from rclpy.qos import QoSProfile
 from sensor_msgs.msg import JointState
 
-HERE = Path(__file__).parent
+HERE = Path(__file__).resolve().parent
+# The controller's frame codec is the side-by-side clients' one.
+CODEC_DIR = HERE.parent / "side_by_side"
 COMMAND_RATE_HZ = 50
 START_TIMEOUT_S = 20.0
 NAMES = [f"joint_{i}" for i in range(1, 7)]
@@ -56,7 +58,8 @@ def node_command(kind: str, device: str, rate: int) -> list[str]:
 def measure(kind: str, rate: int, seconds: float, domain: int) -> dict:
     env = dict(os.environ, ROS_DOMAIN_ID=str(domain), ROS_AUTOMATIC_DISCOVERY_RANGE="LOCALHOST")
     # The controller's codec reads the message table the tests keep.
-    codec_path = os.pathsep.join(filter(None, [str(HERE.parent / "tests" / "python"),
+    codec_path = os.pathsep.join(filter(None, [str(CODEC_DIR),
+                                               str(HERE.parents[1] / "tests" / "python"),
                                                env.get("PYTHONPATH")]))
     controller = subprocess.Popen([sys.executable, str(HERE / "ros2_controller.py")],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,

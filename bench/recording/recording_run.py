@@ -1,7 +1,7 @@
 """A recording of a long 1 kHz MIT stream against a lossy tavrin-sim, checked against the link
 statistics over the same run and exported to MCAP, as a user would do it.
 
-    PYTHONPATH=build/python:python .venv/bin/python bench/recording_run.py [--seconds 60]
+    PYTHONPATH=build/python:python .venv/bin/python bench/recording/recording_run.py [--seconds 60]
 
 Records a whole connection (start_recording before connect, stop_recording after disconnect),
 so that the recording and the link statistics cover the same span; prints both side by side,
@@ -25,7 +25,7 @@ import tavrin_recording
 import tavrin_usb
 from tavrin_sim import Simulator
 
-REPO = Path(__file__).resolve().parents[1]
+REPO = Path(__file__).resolve().parents[2]
 
 
 def main() -> int:

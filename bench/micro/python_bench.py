@@ -3,7 +3,7 @@
 The Arm is connected to a pseudo-terminal whose other end a `cat` process drains, so the
 worker really frames and writes the commands while the calls are measured.
 
-    PYTHONPATH=<dir holding the built tavrin_usb> python bench/python_bench.py [calls]
+    PYTHONPATH=<dir holding the built tavrin_usb> python bench/micro/python_bench.py [calls]
 """
 
 from __future__ import annotations

@@ -1,4 +1,4 @@
-"""The floor of bench/ros2_bench.py: a plain rclpy node that only relays, the latest status to
+"""The floor of bench/ros2/ros2_bench.py: a plain rclpy node that only relays, the latest status to
 joint_states at a rate and each joint_commands message to send_mit_command, with no checks."""
 
 from __future__ import annotations

@@ -1,4 +1,4 @@
-"""The controller end of bench/ros2_bench.py, in a process of its own: a pseudo-terminal whose
+"""The controller end of bench/ros2/ros2_bench.py, in a process of its own: a pseudo-terminal whose
 other end it prints, ArmStatus at 1 kHz whose sixth joint position carries the status's seq,
 and the arrival time of every MitCommand with its first joint position. When stdin closes it
 prints, as JSON, when each status was written and each command arrived (time.monotonic)."""

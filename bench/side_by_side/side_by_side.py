@@ -1,6 +1,7 @@
 """Our module against a plain pure-Python client and a no-library floor, in one run.
 
-    PYTHONPATH=build/python .venv/bin/python bench/side_by_side.py [--quick] [--json]
+    PYTHONPATH=build/python .venv/bin/python bench/side_by_side/side_by_side.py [--quick]
+        [--json [PATH]]
         [--load N] [--load-session own|shared] [--realtime-priority P]
 
 Each client kind runs in a process of its own (so the CPU figures are its own) and talks to
@@ -12,12 +13,15 @@ perception, logging or a UI would on a robot's computer, each in a session of it
 other programs are (--load-session shared: in the benchmark's session, see the notes);
 --realtime-priority P gives our module's threads real-time scheduling at P
 (Config.realtime_priority). Prints a table (ours, peer, ours/peer, floor, samples); --json
-prints the same as JSON instead. Asserts nothing about the figures.
+prints the same as JSON instead, and --json PATH writes the JSON to PATH beside the printed
+table (the figures the performance page shows come from such a file). Asserts nothing about
+the figures.
 """
 
 from __future__ import annotations
 
 import argparse
+import datetime
 import json
 import os
 import platform
@@ -422,7 +426,8 @@ def print_table(doc: dict) -> None:
           + (f" (real-time scheduling {'granted' if doc['realtime_active'] else 'refused'})"
              if doc['realtime_priority'] else ""))
     print("ours: the tavrin_usb module; peer: plain pure-Python client on pyserial "
-          "(bench/plain_client.py); floor: no library, no threads (bench/floor_client.py)")
+          "(bench/side_by_side/plain_client.py); floor: no library, no threads "
+          "(bench/side_by_side/floor_client.py)")
     width = max(len(f["name"]) + len(f["unit"]) + 3 for f in doc["figures"])
     print(f"{'figure':<{width}} {'ours':>8} {'peer':>8} {'ours/peer':>9} {'floor':>8}   samples "
           "(ours/peer/floor)")
@@ -443,8 +448,10 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="a short run that only shows the "
                         "benchmark still works (CI)")
-    parser.add_argument("--json", action="store_true", help="print JSON instead of the table")
-    root = Path(__file__).resolve().parent.parent
+    parser.add_argument("--json", nargs="?", const="-", metavar="PATH",
+                        help="print JSON instead of the table; with a PATH, write the JSON "
+                        "there and print the table")
+    root = Path(__file__).resolve().parents[2]
     parser.add_argument("--build-dir", type=Path, default=root / "build")
     parser.add_argument("--load", type=int, default=0, metavar="N",
                         help="keep N busy processes at normal priority running throughout")
@@ -460,6 +467,11 @@ def main() -> None:
     unknown = [name for name in only if name not in SECTIONS]
     if unknown:
         parser.error(f"unknown section(s): {', '.join(unknown)}")
+    # Refused before the minutes of the run rather than after them.
+    if args.json not in (None, "-") and (
+            not args.json or Path(args.json).is_dir()
+            or not Path(args.json).resolve().parent.is_dir()):
+        parser.error(f"--json {args.json!r}: not a file in an existing folder")
 
     controller = args.build_dir / "bench" / "answering_controller"
     if not controller.exists():
@@ -492,6 +504,7 @@ def main() -> None:
                            - own_before.ru_stime + children.ru_utime + children.ru_stime)
     busy = busy_after - busy_before
     doc = {
+        "date": datetime.datetime.now(datetime.timezone.utc).date().isoformat(),
         "machine": machine(),
         "mode": "quick" if args.quick else "full",
         "rounds": plan.rounds,
@@ -516,11 +529,15 @@ def main() -> None:
             for f in bench.figures
         ],
     }
-    if args.json:
+    if args.json == "-":
         json.dump(doc, sys.stdout, indent=1)
         print()
     else:
         print_table(doc)
+    if args.json not in (None, "-"):
+        with open(args.json, "w", encoding="utf-8") as out:
+            json.dump(doc, out, indent=1)
+            out.write("\n")
     if bench.failed_jobs:
         # The figures are never judged, but a client that cannot finish a job is a broken
         # benchmark (or a broken client) and must not pass unnoticed.

@@ -7,7 +7,7 @@ for fresh telemetry, with no call on the arm. The process's descriptors, threads
 memory are printed for the first and the last cycles; a cycle that does not reconnect within
 the deadline ends the run with an error.
 
-    PYTHONPATH=build/python .venv/bin/python bench/reconnect_cycles.py [--cycles 100]
+    PYTHONPATH=build/python .venv/bin/python bench/reliability/reconnect_cycles.py [--cycles 100]
 """
 
 from __future__ import annotations
@@ -26,7 +26,7 @@ from pathlib import Path
 
 import tavrin_usb
 
-REPO = Path(__file__).resolve().parents[1]
+REPO = Path(__file__).resolve().parents[2]
 DEADLINE = 10.0
 
 
