@@ -4,8 +4,7 @@
 //   first_program /dev/ttyACM0     a real arm
 //   first_program /tmp/arm.tty     tavrin-sim --link /tmp/arm.tty
 
-#include <tavrin/usb/arm.h>
-#include <tavrin/usb/control_loop.h>
+#include <tavrin/usb.h>
 
 #include <array>
 #include <chrono>
