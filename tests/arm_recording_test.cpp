@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "arm/record_layouts.h"
+#include "recording/record_layouts.h"
 #include "support/arm_config.h"
 #include "support/arm_internals.h"
 #include "support/controller_stand_in.h"
