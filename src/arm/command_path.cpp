@@ -65,7 +65,7 @@ void CommandPath::setEmergencyStop() {
     if (slot.emergency_stop_pending && records.active()) {
       const uint8_t stop[kEmergencyStopSize] = {0};
       records.command(command::EmergencyStop, stop, sizeof stop, CommandFate::Superseded,
-                       std::chrono::steady_clock::now());
+                      std::chrono::steady_clock::now());
     }
     slot.setEmergencyStop();
     command_pending.store(true, std::memory_order_relaxed);

@@ -20,8 +20,7 @@ CommandFate commandFateOf(StreamedFate fate) {
 
 }  // namespace
 
-StreamedTicket StreamedRecords::handOver(uint16_t command_id, const uint8_t* payload,
-                                         size_t len) {
+StreamedTicket StreamedRecords::handOver(uint16_t command_id, const uint8_t* payload, size_t len) {
   Entry* free_entry = nullptr;
   Entry* oldest = &entries[0];
   for (Entry& entry : entries) {
@@ -54,9 +53,8 @@ void StreamedRecords::forgetAll() {
 }
 
 size_t StreamedRecords::unsettled() const {
-  return static_cast<size_t>(
-      std::count_if(std::begin(entries), std::end(entries),
-                    [](const Entry& entry) { return entry.ticket != 0; }));
+  return static_cast<size_t>(std::count_if(std::begin(entries), std::end(entries),
+                                           [](const Entry& entry) { return entry.ticket != 0; }));
 }
 
 }  // namespace tavrin::usb
