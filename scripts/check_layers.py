@@ -2,7 +2,9 @@
 """Fails when a source folder includes a folder above it, or asks which platform it is on.
 
 The library's folders depend one way, top to bottom:
-python/ -> src/arm/ -> src/link/ -> src/requests/ -> src/protocol/ and src/serial/ -> src/os/.
+python/ -> src/arm/ -> src/recording/ -> src/link/ -> src/requests/ -> src/protocol/ and
+src/serial/ -> src/os/. src/recording/, the flight recorder, is fed by the arm through a narrow
+sink; nothing below the arm includes it.
 src/os/, the operating system's calls, is at the bottom: any folder may use it, and it uses none.
 Platform conditionals (_WIN32, __linux__) stand only in src/os/ and src/serial/.
 The public headers under include/ may include only each other. Beside the library, sim/
@@ -16,7 +18,8 @@ import sys
 
 # Rank of each folder: a file may include folders of a lower or equal rank only.
 # protocol and serial share a rank but are independent of each other.
-RANKS = {"os": -1, "protocol": 0, "serial": 0, "requests": 1, "link": 2, "arm": 3, "python": 4}
+RANKS = {"os": -1, "protocol": 0, "serial": 0, "requests": 1, "link": 2, "recording": 3, "arm": 4,
+         "python": 5}
 INDEPENDENT = {("protocol", "serial"), ("serial", "protocol")}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 PLATFORM_CONDITIONAL = re.compile(r"^\s*#\s*(?:if|ifdef|ifndef|elif)\b.*\b(_WIN32|__linux__)\b",

@@ -2,18 +2,25 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
-#include "arm/record_layouts.h"
+#include "protocol/catalogue.h"
+#include "recording/record_layouts.h"
 #include "support/arm_config.h"
 #include "support/arm_internals.h"
 #include "support/controller_stand_in.h"
+#include "support/eventually.h"
+#include "support/pluggable_device.h"
 #include "support/recording_reader.h"
 
 namespace tavrin::usb {
@@ -146,6 +153,70 @@ TEST_F(ArmRecordingTest, ARequestInFlightAtTheDisconnectIsAnsweredAndRecorded) {
   EXPECT_EQ(requests[0].type, 0x6201);
   EXPECT_EQ(requests[0].attempts, 1u);
   EXPECT_EQ(requests[0].outcome, static_cast<uint8_t>(RequestOutcome::NotConnected));
+}
+
+// A device pulled out with commands held for it, then plugged in again: each command of the
+// lost connection is recorded once, dropped with it; the emergency stop that crosses over is
+// recorded as written once, by the next connection, whose commands are recorded too.
+TEST(ArmRecordingAcrossALossTest, EachCommandIsRecordedOnceOnEitherSideOfTheLoss) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("arm_recording_loss_" + std::to_string(::getpid()) + ".tvr"))
+                               .string();
+  testing::PluggableDevice device;
+  device.plugIn();
+  Arm::Config config = testing::configFor(device.path());
+  config.auto_reconnect = true;
+  std::optional<testing::ArmImpl> arm(std::in_place, config);
+  const float zeros[6] = {};
+  const float first[6] = {1.0f};
+  const float second[6] = {2.0f};
+  ASSERT_FALSE(arm->startRecording(path));
+  ASSERT_TRUE(arm->connect());
+  device.controller().pty().holdDeviceOutput(true);
+  arm->sendMitCommand(first, zeros, zeros, zeros, zeros, 1);
+  arm->sendGripperCommand(0.5f, 0, 0, 0, 0, 1);
+  arm->emergencyStop();
+  ASSERT_TRUE(testing::eventually([&] { return !ArmInternals::commandPending(*arm); }));
+
+  device.pullOut();
+  ControllerStandIn& next = device.plugIn();
+  ASSERT_TRUE(testing::eventually([&] { return arm->linkStats().connects >= 2; }, 10s));
+  const auto stop = next.readFrame();
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->command_id, command::EmergencyStop);
+  arm->sendMitCommand(second, zeros, zeros, zeros, zeros, 1);
+  const auto mit = next.readFrame();
+  ASSERT_TRUE(mit);
+  EXPECT_EQ(mit->command_id, command::MitCommand);
+  arm->disconnect();
+  arm->stopRecording();
+  arm.reset();
+
+  const auto commands = testing::readRecording(path).as<CommandRecord>(kCommand);
+  std::filesystem::remove(path);
+  const auto type = [](CommandType t) { return static_cast<uint8_t>(t); };
+  const auto fate = [](CommandFate f) { return static_cast<uint8_t>(f); };
+  std::vector<std::tuple<uint8_t, float, uint8_t>> seen;  // type, q[0], fate
+  size_t stops_written = 0;
+  size_t stops_dropped = 0;
+  for (const CommandRecord& c : commands) {
+    if (c.type != type(CommandType::EmergencyStop)) {
+      seen.emplace_back(c.type, c.q[0], c.fate);
+    } else {
+      ++(c.fate == fate(CommandFate::Written) ? stops_written : stops_dropped);
+    }
+  }
+  std::sort(seen.begin(), seen.end());
+  const std::vector<std::tuple<uint8_t, float, uint8_t>> expected = {
+      {type(CommandType::Mit), 1.0f, fate(CommandFate::Dropped)},
+      {type(CommandType::Mit), 2.0f, fate(CommandFate::Written)},
+      {type(CommandType::Gripper), 0.5f, fate(CommandFate::Dropped)},
+  };
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(stops_written, 1u);
+  // The failing device may have refused the held stop with a write error before its loss was
+  // seen: that frame is dropped, and the stop is sent again.
+  EXPECT_LE(stops_dropped, 1u);
 }
 
 }  // namespace

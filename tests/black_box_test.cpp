@@ -1,4 +1,4 @@
-#include "arm/black_box.h"
+#include "recording/black_box.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "arm/record_layouts.h"
+#include "recording/record_layouts.h"
 #include "support/recording_reader.h"
 
 namespace tavrin::usb {

@@ -358,10 +358,12 @@ TEST_F(ReconnectingLostDeviceTest, ALoopWaitsOutTheLossAndGoesOnWithTheFirstStat
     ArmStatusSample sample;
     ASSERT_TRUE(loop.next(sample));
     const uint64_t before = sample.number;
+    // Counted over the arm's life: each case's reconnect is one more than it had.
+    const uint64_t connects = arm->linkStats().connects;
     pullOut();
     auto next = std::async(std::launch::async, [&] { return loop.next(sample); });
     device.plugIn();
-    ASSERT_TRUE(eventually([&] { return arm->linkStats().connects >= 2; }, kPrompt));
+    ASSERT_TRUE(eventually([&] { return arm->linkStats().connects > connects; }, kPrompt));
     // Back, but silent yet: the loop has handed out nothing, neither the lost device's status
     // nor the new connection's want of one.
     EXPECT_NE(next.wait_for(0s), std::future_status::ready);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tavrin::usb {
@@ -389,6 +390,119 @@ TEST(FrameOutputTest, FramesLostToWriteErrorsOrLeftHeldAreCounted) {
     EXPECT_EQ(counters.emergency_stops_lost.read(), c.stops_lost);
     EXPECT_EQ(counters.setpoints_stale.read(), c.stale);
     EXPECT_EQ(counters.frames_written.read(), 0u);
+  }
+}
+
+
+// Keeps the fates the output tells, in order.
+struct FateLog final : StreamedFrameSink {
+  void onStreamed(StreamedTicket ticket, StreamedFate fate, Clock::time_point) override {
+    told.emplace_back(ticket, fate);
+  }
+  std::vector<std::pair<StreamedTicket, StreamedFate>> told;
+};
+
+// Every streamed frame's fate is told once, by the ticket it was given with, when it is
+// decided: a frame the device took in part only once its rest is written or given up.
+TEST(FrameOutputTest, EachStreamedFrameIsToldItsFateOnceByItsTicket) {
+  using Told = std::vector<std::pair<StreamedTicket, StreamedFate>>;
+  struct Case {
+    const char* name;
+    void (*run)(Device&, FrameOutput&, const FateLog&);
+    Told expected;
+  };
+  const auto written = StreamedFate::Written;
+  const auto superseded = StreamedFate::Superseded;
+  const auto dropped = StreamedFate::Dropped;
+  const Case kCases[] = {
+      {"written at once",
+       [](Device&, FrameOutput& o, const FateLog&) {
+         o.writeOrHold(Streamed::Joint, kJoint.data(), kJoint.size(), kT0, kT0, 1);
+       },
+       {{1, written}}},
+      {"replaced while held, then the newer one written",
+       [](Device& d, FrameOutput& o, const FateLog&) {
+         d.room = 0;
+         o.writeOrHold(Streamed::Joint, kJoint.data(), kJoint.size(), kT0, kT0, 1);
+         o.writeOrHold(Streamed::Joint, kNewerJoint.data(), kNewerJoint.size(), kT0, kT0, 2);
+         d.open();
+         o.onWritable();
+         o.flush(kT0);
+       },
+       {{1, superseded}, {2, written}}},
+      {"a stop asked for again while held",
+       [](Device& d, FrameOutput& o, const FateLog&) {
+         d.room = 0;
+         o.writeOrHold(Streamed::EmergencyStop, kStop.data(), kStop.size(), kT0, kT0, 1);
+         o.writeOrHold(Streamed::EmergencyStop, kStop.data(), kStop.size(), kT0, kT0, 2);
+       },
+       {{1, superseded}}},
+      {"held until stale",
+       [](Device& d, FrameOutput& o, const FateLog&) {
+         d.room = 0;
+         o.writeOrHold(Streamed::Gripper, kGripper.data(), kGripper.size(), kT0, kT0, 1);
+         d.open();
+         o.onWritable();
+         o.flush(kT0 + FrameOutput::kStallLimit);
+       },
+       {{1, dropped}}},
+      {"made too long ago",
+       [](Device&, FrameOutput& o, const FateLog&) {
+         o.writeOrHold(Streamed::Joint, kJoint.data(), kJoint.size(),
+                       kT0 + FrameOutput::kStallLimit, kT0, 1);
+       },
+       {{1, dropped}}},
+      {"lost to a write error",
+       [](Device& d, FrameOutput& o, const FateLog&) {
+         d.broken = true;
+         o.writeOrHold(Streamed::EmergencyStop, kStop.data(), kStop.size(), kT0, kT0, 1);
+       },
+       {{1, dropped}}},
+      {"taken in part, then completed",
+       [](Device& d, FrameOutput& o, const FateLog& log) {
+         d.room = 2;
+         o.writeOrHold(Streamed::Joint, kJoint.data(), kJoint.size(), kT0, kT0, 1);
+         EXPECT_TRUE(log.told.empty()) << "told before its rest went out";
+         d.open();
+         o.flush(kT0);
+       },
+       {{1, written}}},
+      {"taken in part, then the device breaks",
+       [](Device& d, FrameOutput& o, const FateLog&) {
+         d.room = 2;
+         o.writeOrHold(Streamed::Joint, kJoint.data(), kJoint.size(), kT0, kT0, 1);
+         d.broken = true;
+         o.flush(kT0);
+       },
+       {{1, dropped}}},
+      {"held and cut when the connection ends",
+       [](Device& d, FrameOutput& o, const FateLog&) {
+         d.room = 2;
+         o.writeOrHold(Streamed::Joint, kJoint.data(), kJoint.size(), kT0, kT0, 1);
+         o.writeOrHold(Streamed::EmergencyStop, kStop.data(), kStop.size(), kT0, kT0, 2);
+         o.writeOrHold(Streamed::Gripper, kGripper.data(), kGripper.size(), kT0, kT0, 3);
+         o.writeOrHold(Streamed::Joint, kNewerJoint.data(), kNewerJoint.size(), kT0, kT0, 4);
+         o.abandon();
+         o.abandon();  // nothing is told twice
+       },
+       {{2, dropped}, {3, dropped}, {4, dropped}, {1, dropped}}},
+      {"a stop handed over to the next connection",
+       [](Device& d, FrameOutput& o, const FateLog&) {
+         d.room = 0;
+         o.writeOrHold(Streamed::EmergencyStop, kStop.data(), kStop.size(), kT0, kT0, 1);
+         o.handOverHeldStop();
+         o.abandon();
+       },
+       {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Device device;
+    FrameOutput output = device.output();
+    FateLog log;
+    output.reportStreamedTo(&log);
+    c.run(device, output, log);
+    EXPECT_EQ(log.told, c.expected);
   }
 }
 

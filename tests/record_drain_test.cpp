@@ -1,4 +1,4 @@
-#include "arm/record_drain.h"
+#include "recording/record_drain.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "arm/record_layouts.h"
-#include "arm/record_ring.h"
+#include "recording/record_layouts.h"
+#include "recording/record_ring.h"
 #include "support/file_size_limit.h"
 #include "support/recording_reader.h"
 

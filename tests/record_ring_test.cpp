@@ -1,4 +1,4 @@
-#include "arm/record_ring.h"
+#include "recording/record_ring.h"
 
 #include <gtest/gtest.h>
 

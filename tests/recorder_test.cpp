@@ -1,4 +1,4 @@
-#include "arm/recorder.h"
+#include "recording/recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "arm/record_layouts.h"
 #include "protocol/catalogue.h"
-#include "protocol/frame.h"
 #include "protocol/streaming_payloads.h"
+#include "recording/record_layouts.h"
 #include "support/eventually.h"
 #include "support/file_size_limit.h"
 #include "support/recording_reader.h"
@@ -67,9 +66,7 @@ TEST_F(RecorderTest, RecordsEachKindWithItsFieldsAndTheSchemaNamesThem) {
   const float q[6] = {0.5f, 0, 0, 0, 0, 0}, zeros[6] = {};
   uint8_t mit[kMitCommandSize];
   encodeMitCommand(mit, q, zeros, zeros, zeros, zeros, 2000, 33, 5);
-  uint8_t frame[kMaxFrame];
-  const size_t frame_len = buildFrame(0, command::MitCommand, mit, sizeof mit, frame);
-  recorder.onStreamed(frame, frame_len, StreamedFate::Dropped, now);
+  recorder.command(command::MitCommand, mit, sizeof mit, CommandFate::Dropped, now);
   recorder.event(EventKind::CrcError, 3, now);
   recorder.stopRecording();
   EXPECT_FALSE(recorder.active());

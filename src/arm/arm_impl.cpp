@@ -61,7 +61,7 @@ std::unique_ptr<Connection> Arm::Impl::openConnection(std::error_code& error) {
                                       .baud_rate = config.baud_rate,
                                       .realtime_priority = realtimePriority(config),
                                       .exclusive = config.exclusive},
-                                     link_counters, recorder, tasks, error);
+                                     link_counters, tasks, error);
   if (!connection) return nullptr;
   status.attachTo(connection->link());
   request_log.clear();

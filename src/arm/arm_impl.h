@@ -11,11 +11,11 @@
 #include "arm/command_path.h"
 #include "arm/connection.h"
 #include "arm/link_events.h"
-#include "arm/recorder.h"
 #include "arm/request_log.h"
 #include "arm/status_cache.h"
 #include "link/link_counters.h"
 #include "link/task_queue.h"
+#include "recording/recorder.h"
 #include "requests/request_claim.h"
 #include "tavrin/usb/arm.h"
 

@@ -7,20 +7,35 @@
 
 namespace tavrin::usb {
 
-CommandPath::CommandPath(TaskQueue& worker, const std::atomic<bool>& running, Recorder& recorder)
-    : worker(worker), running(running), recorder(recorder) {}
+CommandPath::CommandPath(TaskQueue& worker, const std::atomic<bool>& running, RecordSink& records)
+    : worker(worker), running(running), records(records), streamed(records) {}
 
 void CommandPath::recordPendingLocked(CommandFate fate, bool joint, bool gripper) {
-  if (!recorder.active()) return;
+  if (!records.active()) return;
   const auto now = std::chrono::steady_clock::now();
   if (joint) {
     if (const CommandSlot::Payload pending = slot.pendingJoint(); pending.command_id != 0) {
-      recorder.command(pending.command_id, pending.bytes, pending.len, fate, now);
+      records.command(pending.command_id, pending.bytes, pending.len, fate, now);
     }
   }
   if (gripper && slot.gripper_pending) {
-    recorder.command(command::GripperCommand, slot.gripper, sizeof slot.gripper, fate, now);
+    records.command(command::GripperCommand, slot.gripper, sizeof slot.gripper, fate, now);
   }
+}
+
+CommandPath::Tickets CommandPath::handOverPendingLocked() {
+  Tickets tickets;
+  if (slot.emergency_stop_pending) {
+    const uint8_t stop[kEmergencyStopSize] = {0};
+    tickets.stop = streamed.handOver(command::EmergencyStop, stop, sizeof stop);
+  }
+  if (slot.gripper_pending) {
+    tickets.gripper = streamed.handOver(command::GripperCommand, slot.gripper, sizeof slot.gripper);
+  }
+  if (const CommandSlot::Payload joint = slot.pendingJoint(); joint.command_id != 0) {
+    tickets.joint = streamed.handOver(joint.command_id, joint.bytes, joint.len);
+  }
+  return tickets;
 }
 
 void CommandPath::setJointCommand(CommandSlot::Kind kind, const uint8_t* payload) {
@@ -47,10 +62,10 @@ void CommandPath::setEmergencyStop() {
   {
     std::lock_guard lock(command_mutex);
     // A stop asked for again before the first went out is merged into it.
-    if (slot.emergency_stop_pending && recorder.active()) {
+    if (slot.emergency_stop_pending && records.active()) {
       const uint8_t stop[kEmergencyStopSize] = {0};
-      recorder.command(command::EmergencyStop, stop, sizeof stop, CommandFate::Superseded,
-                       std::chrono::steady_clock::now());
+      records.command(command::EmergencyStop, stop, sizeof stop, CommandFate::Superseded,
+                      std::chrono::steady_clock::now());
     }
     slot.setEmergencyStop();
     command_pending.store(true, std::memory_order_relaxed);
@@ -87,8 +102,10 @@ void CommandPath::writePendingLocked() {
   size_t joint_len = 0;
   std::chrono::steady_clock::time_point gripper_made;
   std::chrono::steady_clock::time_point joint_made;
+  Tickets tickets;
   {
     std::lock_guard lock(command_mutex);
+    tickets = handOverPendingLocked();
     stop_len = slot.takeEmergencyStopFrame(stop);
     gripper_len = slot.takeGripperFrame(gripper);
     joint_len = slot.takeJointFrame(joint);
@@ -100,12 +117,17 @@ void CommandPath::writePendingLocked() {
   // while no device was open is as stale as one held for a full device, and dropped alike.
   FrameOutput& output = current->output();
   const auto now = std::chrono::steady_clock::now();
-  if (stop_len > 0) output.writeOrHold(FrameOutput::Streamed::EmergencyStop, stop, stop_len, now);
+  if (stop_len > 0) {
+    output.writeOrHold(FrameOutput::Streamed::EmergencyStop, stop, stop_len, now, now,
+                       tickets.stop);
+  }
   if (gripper_len > 0) {
-    output.writeOrHold(FrameOutput::Streamed::Gripper, gripper, gripper_len, now, gripper_made);
+    output.writeOrHold(FrameOutput::Streamed::Gripper, gripper, gripper_len, now, gripper_made,
+                       tickets.gripper);
   }
   if (joint_len > 0) {
-    output.writeOrHold(FrameOutput::Streamed::Joint, joint, joint_len, now, joint_made);
+    output.writeOrHold(FrameOutput::Streamed::Joint, joint, joint_len, now, joint_made,
+                       tickets.joint);
   }
 }
 
@@ -129,6 +151,7 @@ void CommandPath::installLocked(std::unique_ptr<Connection> connection) {
   current = std::move(connection);
   // The link's queued frames go out under the same rule as the streamed ones.
   Connection* c = current.get();
+  c->output().reportStreamedTo(&streamed);
   c->link().setWriter([this, c](const uint8_t* bytes, size_t len) {
     std::lock_guard writing(output_mutex);
     return c->output().writeQueued(bytes, len, std::chrono::steady_clock::now());
@@ -174,6 +197,8 @@ CommandPath::LostConnection CommandPath::dropLost() {
   device_open.store(false, std::memory_order_relaxed);
   io_realtime.store(false, std::memory_order_relaxed);
   current->close();
+  // The stop handed back is recorded as the command that the next connection sends.
+  streamed.forgetAll();
   return {std::move(current), stop_unsent};
 }
 

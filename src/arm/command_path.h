@@ -7,9 +7,10 @@
 #include <mutex>
 
 #include "arm/connection.h"
-#include "arm/recorder.h"
 #include "link/command_slot.h"
 #include "link/task_queue.h"
+#include "recording/record_sink.h"
+#include "recording/streamed_records.h"
 
 namespace tavrin::usb {
 
@@ -26,9 +27,9 @@ namespace tavrin::usb {
 class CommandPath {
  public:
   // `worker` is woken for commands the caller left to it; `running` (the arm's) says whether a
-  // worker runs to write them. The commands the slot replaces or drops are told to `recorder`
-  // (the written ones, and those the output drops, the output tells it itself).
-  CommandPath(TaskQueue& worker, const std::atomic<bool>& running, Recorder& recorder);
+  // worker runs to write them. Every streamed command is recorded into `records` with its fate:
+  // replaced or dropped in the slot, or as the output tells it.
+  CommandPath(TaskQueue& worker, const std::atomic<bool>& running, RecordSink& records);
   CommandPath(const CommandPath&) = delete;
   CommandPath& operator=(const CommandPath&) = delete;
 
@@ -80,17 +81,29 @@ class CommandPath {
   void writeOrWake();
   // Holder of output_mutex, with a current connection.
   void writePendingLocked();
-  // Holder of command_mutex: tells the recorder that the pending joint command (with `joint`)
-  // and the pending gripper command (with `gripper`) are about to be replaced or dropped.
+  // Holder of command_mutex: records that the pending joint command (with `joint`) and the
+  // pending gripper command (with `gripper`) are about to be replaced or dropped.
   void recordPendingLocked(CommandFate fate, bool joint, bool gripper);
+  // The output's tickets for the pending commands, 0 where none is pending.
+  struct Tickets {
+    StreamedTicket stop = 0;
+    StreamedTicket gripper = 0;
+    StreamedTicket joint = 0;
+  };
+  // Holder of output_mutex and command_mutex, as the writer takes the pending commands: keeps
+  // each one's payload for its record until the output tells its frame's fate.
+  Tickets handOverPendingLocked();
   // Holder of output_mutex.
   void installLocked(std::unique_ptr<Connection> connection);
 
   TaskQueue& worker;                 // any thread wakes it; set once
   const std::atomic<bool>& running;  // any thread reads (relaxed here: a hint, not a hand-off)
-  Recorder& recorder;                // any thread records into it; set once
+  RecordSink& records;               // any thread records into it; set once
 
   std::mutex output_mutex;
+  // The commands handed to the current output whose fate it has not told yet; the output, whose
+  // calls are all made under output_mutex, reports into it.
+  StreamedRecords streamed;  // guarded by output_mutex
   // Replaced under output_mutex, by the connecting thread while no worker runs or by the worker;
   // the worker, its one writer while it runs, reads it without.
   std::unique_ptr<Connection> current;

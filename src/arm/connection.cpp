@@ -9,8 +9,7 @@
 namespace tavrin::usb {
 
 std::unique_ptr<Connection> Connection::open(const Settings& settings, LinkCounters& counters,
-                                             StreamedFrameSink& fates, TaskQueue& worker,
-                                             std::error_code& error) {
+                                             TaskQueue& worker, std::error_code& error) {
   error.clear();
   auto opened = SerialPort::open(SerialPort::Options{}
                                      .setBaudRate(settings.baud_rate)
@@ -60,7 +59,6 @@ std::unique_ptr<Connection> Connection::open(const Settings& settings, LinkCount
         });
       },
       counters.output);
-  self->output_->reportStreamedTo(&fates);
   return c;
 }
 

@@ -31,15 +31,13 @@ class Connection {
     bool exclusive = true;      // lock the device against other programs
   };
 
-  // Opens `settings.device` and wires port, link and output, counting into `counters`, telling
-  // `fates` (which must outlive the connection) what became of each streamed frame, and waking
-  // `worker` for received bytes, room on a full device and a loss. On failure returns null with
-  // the platform's error in `error` (cleared on success; equal to
+  // Opens `settings.device` and wires port, link and output, counting into `counters` and
+  // waking `worker` for received bytes, room on a full device and a loss. On failure returns
+  // null with the platform's error in `error` (cleared on success; equal to
   // std::errc::device_or_resource_busy when another program holds the device), and leaves
   // nothing open.
   static std::unique_ptr<Connection> open(const Settings& settings, LinkCounters& counters,
-                                          StreamedFrameSink& fates, TaskQueue& worker,
-                                          std::error_code& error);
+                                          TaskQueue& worker, std::error_code& error);
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

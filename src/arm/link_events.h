@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "arm/recorder.h"
 #include "link/link_counters.h"
+#include "recording/record_sink.h"
 
 namespace tavrin::usb {
 
@@ -17,7 +17,7 @@ class LinkEvents {
   // Records an event for each counter that rose since the last call (only while the recorder
   // is on: the first call after it starts reports what rose while it was off too, which is
   // never more than one cycle's, as the worker keeps sampling).
-  void sample(const LinkCounters& counters, Recorder& recorder,
+  void sample(const LinkCounters& counters, RecordSink& records,
               std::chrono::steady_clock::time_point now);
 
  private:

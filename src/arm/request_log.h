@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "arm/record_layouts.h"
+#include "recording/record_layouts.h"
 #include "requests/hash_map.h"
 #include "tavrin/usb/request_result.h"
 

@@ -27,9 +27,9 @@ void StatusCache::storeArmStatus(const uint8_t* payload, size_t len) {
   arm_status_received.add();
   if (const uint64_t missed = status_gaps.missedBefore(seq); missed > 0) {
     arm_status_gaps.add(missed);
-    recorder.event(EventKind::StatusGap, static_cast<int64_t>(missed), now);
+    records.event(EventKind::StatusGap, static_cast<int64_t>(missed), now);
   }
-  recorder.armStatus(payload, now);
+  records.armStatus(payload, now);
   bool notify = false;
   {
     std::lock_guard lock(status_mutex);
@@ -46,7 +46,7 @@ void StatusCache::storeArmStatus(const uint8_t* payload, size_t len) {
 
 void StatusCache::storeGripperStatus(const uint8_t* payload, size_t len) {
   if (len < sizeof(GripperStatus)) return;
-  if (recorder.active()) recorder.gripperStatus(payload, Clock::now());
+  if (records.active()) records.gripperStatus(payload, Clock::now());
   std::lock_guard lock(status_mutex);
   std::memcpy(&gripper_status, payload, sizeof gripper_status);
 }

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "arm/recorder.h"
 #include "arm/status_gaps.h"
 #include "link/protocol_link.h"
 #include "protocol/tally.h"
+#include "recording/record_sink.h"
 #include "tavrin/usb/arm_status.h"
 #include "tavrin/usb/gripper_status.h"
 #include "tavrin/usb/status_sample.h"
@@ -23,8 +23,9 @@ class StatusCache {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Every status stored, and every gap found, is told to `recorder`, which must outlive the cache.
-  explicit StatusCache(Recorder& recorder) : recorder(recorder) {}
+  // Every status stored, and every gap found, is recorded into `records`, which must outlive the
+  // cache.
+  explicit StatusCache(RecordSink& records) : records(records) {}
   StatusCache(const StatusCache&) = delete;
   StatusCache& operator=(const StatusCache&) = delete;
 
@@ -64,7 +65,7 @@ class StatusCache {
   void storeArmStatus(const uint8_t* payload, size_t len);
   void storeGripperStatus(const uint8_t* payload, size_t len);
 
-  Recorder& recorder;         // the worker records into it; set once
+  RecordSink& records;        // the worker records into it; set once
   Tally arm_status_received;  // worker bumps; any thread reads
   Tally arm_status_gaps;      // worker bumps; any thread reads
   StatusGaps status_gaps;     // worker; the connecting thread before the worker starts

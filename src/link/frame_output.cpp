@@ -65,12 +65,12 @@ void FrameOutput::abandon() {
     } else {
       counts->setpoints_stale.add();
     }
-    report(h.frame, h.len, StreamedFate::Dropped, now);
+    report(h.ticket, StreamedFate::Dropped, now);
     h.len = 0;
   }
   // A frame cut now stays cut for good: the next connection pads it out.
-  if (cut_frame_len > 0) report(cut_frame, cut_frame_len, StreamedFate::Dropped, now);
-  cut_frame_len = 0;
+  if (streamed_cut) report(cut_ticket, StreamedFate::Dropped, now);
+  streamed_cut = false;
 }
 
 bool FrameOutput::completePartial(Clock::time_point now) {
@@ -81,56 +81,58 @@ bool FrameOutput::completePartial(Clock::time_point now) {
   const Outcome outcome = writeToDevice(partial, len);
   if (outcome == Outcome::Full) partial_len = len;
   if (outcome == Outcome::Failed && !partial_is_filler) counts->frames_lost_to_write_errors.add();
-  if (partial_len == 0 && cut_frame_len > 0) {
-    report(cut_frame, cut_frame_len,
-           outcome == Outcome::Taken ? StreamedFate::Written : StreamedFate::Dropped, now);
-    cut_frame_len = 0;
+  if (partial_len == 0 && streamed_cut) {
+    report(cut_ticket, outcome == Outcome::Taken ? StreamedFate::Written : StreamedFate::Dropped,
+           now);
+    streamed_cut = false;
   }
   return partial_len == 0;
 }
 
-void FrameOutput::reportTaken(const uint8_t* frame, size_t len, Clock::time_point now) {
+void FrameOutput::reportTaken(StreamedTicket ticket, Clock::time_point now) {
   if (partial_len == 0) {
-    report(frame, len, StreamedFate::Written, now);
-  } else if (fates != nullptr) {
-    std::memcpy(cut_frame, frame, len);
-    cut_frame_len = len;
+    report(ticket, StreamedFate::Written, now);
+  } else {
+    streamed_cut = true;
+    cut_ticket = ticket;
   }
 }
 
 void FrameOutput::hold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point since,
-                       Clock::time_point now) {
+                       Clock::time_point now, StreamedTicket ticket) {
   Held& h = held[static_cast<size_t>(kind)];
   if (h.len > 0) {
     if (kind != Streamed::EmergencyStop) counts->setpoints_superseded.add();
-    report(h.frame, h.len, StreamedFate::Superseded, now);
+    report(h.ticket, StreamedFate::Superseded, now);
   }
   std::memcpy(h.frame, frame, len);
   h.len = len;
   h.since = since;
+  h.ticket = ticket;
 }
 
 void FrameOutput::writeOrHold(Streamed kind, const uint8_t* frame, size_t len,
-                              Clock::time_point now, Clock::time_point made) {
+                              Clock::time_point now, Clock::time_point made,
+                              StreamedTicket ticket) {
   if (len == 0 || len > kMaxFrame) return;
   if (kind != Streamed::EmergencyStop && now - made >= kStallLimit) {
     counts->setpoints_stale.add();
-    report(frame, len, StreamedFate::Dropped, now);
+    report(ticket, StreamedFate::Dropped, now);
     return;
   }
   // While a wake-up for room is awaited the device was full when last tried: trying again
   // would only cost a system call per streamed command.
   if (watching || !flush(now)) {
-    hold(kind, frame, len, made, now);
+    hold(kind, frame, len, made, now, ticket);
     return;
   }
   const Outcome outcome = writeToDevice(frame, len);
-  if (outcome == Outcome::Taken) reportTaken(frame, len, now);
-  if (outcome == Outcome::Full) hold(kind, frame, len, made, now);
+  if (outcome == Outcome::Taken) reportTaken(ticket, now);
+  if (outcome == Outcome::Full) hold(kind, frame, len, made, now, ticket);
   if (outcome == Outcome::Failed) {
     countLost(static_cast<size_t>(kind));
     if (kind == Streamed::EmergencyStop) stop_failed = true;
-    report(frame, len, StreamedFate::Dropped, now);
+    report(ticket, StreamedFate::Dropped, now);
   }
 }
 
@@ -146,7 +148,7 @@ bool FrameOutput::flush(Clock::time_point now) {
     if (h.len == 0) continue;
     if (kind != static_cast<size_t>(Streamed::EmergencyStop) && now - h.since >= kStallLimit) {
       counts->setpoints_stale.add();
-      report(h.frame, h.len, StreamedFate::Dropped, now);
+      report(h.ticket, StreamedFate::Dropped, now);
       h.len = 0;
       continue;
     }
@@ -156,8 +158,8 @@ bool FrameOutput::flush(Clock::time_point now) {
       countLost(kind);
       if (kind == static_cast<size_t>(Streamed::EmergencyStop)) stop_failed = true;
     }
-    if (outcome == Outcome::Taken) reportTaken(h.frame, h.len, now);
-    if (outcome == Outcome::Failed) report(h.frame, h.len, StreamedFate::Dropped, now);
+    if (outcome == Outcome::Taken) reportTaken(h.ticket, now);
+    if (outcome == Outcome::Failed) report(h.ticket, StreamedFate::Dropped, now);
     h.len = 0;  // taken, or lost to a write error
     if (partial_len > 0) return false;
   }

@@ -19,11 +19,15 @@ enum class StreamedFate : uint8_t {
   Dropped = 2,     // held too long, lost to a write error, or given up with the device
 };
 
-// Told the fate of every streamed frame as it is decided, on the output's writer thread (the
-// output's owner serialises the calls). It must not call back into the output.
+// The writer's own number for a streamed frame, handed back with the frame's fate; 0 for none.
+using StreamedTicket = uint64_t;
+
+// Told the fate of every streamed frame as it is decided, by the ticket the frame was given
+// with, on the output's writer thread (the output's owner serialises the calls). It must not
+// call back into the output.
 class StreamedFrameSink {
  public:
-  virtual void onStreamed(const uint8_t* frame, size_t len, StreamedFate fate,
+  virtual void onStreamed(StreamedTicket ticket, StreamedFate fate,
                           std::chrono::steady_clock::time_point now) = 0;
 
  protected:
@@ -49,6 +53,10 @@ class FrameOutput {
   using RequestWritable = std::function<void()>;
 
   enum class Streamed : uint8_t { EmergencyStop = 0, Gripper = 1, Joint = 2 };
+  static constexpr size_t kStreamedKinds = 3;
+  // Streamed frames whose fate is still to be told, at most: one held of each kind, and one the
+  // device took only in part.
+  static constexpr size_t kMostUnsettled = kStreamedKinds + 1;
 
   static constexpr std::chrono::milliseconds kStallLimit{50};
 
@@ -69,9 +77,10 @@ class FrameOutput {
     writeOrHold(kind, frame, len, now, now);
   }
   // The same for a frame the program made at `made`: a set-point already kStallLimit old (made
-  // while no device was open, say) is dropped as stale, never sent.
+  // while no device was open, say) is dropped as stale, never sent. Its fate is told with
+  // `ticket`.
   void writeOrHold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point now,
-                   Clock::time_point made);
+                   Clock::time_point made, StreamedTicket ticket = 0);
 
   // The link's writer: true when the frame was taken (whole, or in part with the rest going out
   // first), false when it must stay at the head of its queue.
@@ -116,20 +125,20 @@ class FrameOutput {
     uint8_t frame[kMaxFrame] = {};
     size_t len = 0;  // 0: nothing held
     Clock::time_point since{};
+    StreamedTicket ticket = 0;
   };
-  static constexpr size_t kStreamedKinds = 3;
 
   Outcome writeToDevice(const uint8_t* frame, size_t len);
   bool completePartial(Clock::time_point now);
   // After the device took a streamed frame: it is written now, or once the rest of it is.
-  void reportTaken(const uint8_t* frame, size_t len, Clock::time_point now);
+  void reportTaken(StreamedTicket ticket, Clock::time_point now);
   // `since`: when the frame was made, which its age counts from.
   void hold(Streamed kind, const uint8_t* frame, size_t len, Clock::time_point since,
-            Clock::time_point now);
+            Clock::time_point now, StreamedTicket ticket);
   void watchForRoom();
   void countLost(size_t kind);
-  void report(const uint8_t* frame, size_t len, StreamedFate fate, Clock::time_point now) {
-    if (fates != nullptr) fates->onStreamed(frame, len, fate, now);
+  void report(StreamedTicket ticket, StreamedFate fate, Clock::time_point now) {
+    if (fates != nullptr) fates->onStreamed(ticket, fate, now);
   }
 
   DeviceWrite device_write;          // writer
@@ -138,10 +147,10 @@ class FrameOutput {
   size_t partial_len = 0;            // writer
   Held held[kStreamedKinds];         // writer: indexed by Streamed
   bool partial_is_filler = false;    // writer: the partial is padding, not a frame
-  // The whole of a streamed frame the device took only in part, for its report once its rest
-  // is written or given up.
-  uint8_t cut_frame[kMaxFrame] = {};   // writer
-  size_t cut_frame_len = 0;            // writer: 0 when no streamed frame is cut
+  // A streamed frame the device took only in part, for its report once its rest is written or
+  // given up.
+  bool streamed_cut = false;           // writer
+  StreamedTicket cut_ticket = 0;       // writer
   bool watching = false;               // writer: a writable wake-up is requested and not yet seen
   bool stop_failed = false;            // writer
   OutputCounters own_counts;           // used unless counters are passed in

@@ -33,6 +33,9 @@ def test_this_tree_depends_one_way():
     "file, include",
     [
         ("src/link/worker.cpp", "arm/arm_impl.h"),
+        ("src/link/frame_output.h", "recording/recorder.h"),
+        ("src/requests/tracker.cpp", "recording/record_sink.h"),
+        ("src/recording/recorder.cpp", "arm/arm_impl.h"),
         ("src/requests/tracker.h", "link/tx_queue.h"),
         ("src/protocol/parser.cpp", "serial/serial_port.h"),
         ("src/serial/port.cpp", "protocol/frame.h"),
@@ -40,7 +43,8 @@ def test_this_tree_depends_one_way():
         ("src/os/thread_id.cpp", "serial/serial_error.h"),
         ("src/os/thread_name.h", "protocol/frame.h"),
     ],
-    ids=["link-to-arm", "requests-to-link", "protocol-to-serial", "serial-to-protocol", "public-to-src",
+    ids=["link-to-arm", "link-to-recording", "requests-to-recording", "recording-to-arm",
+         "requests-to-link", "protocol-to-serial", "serial-to-protocol", "public-to-src",
          "os-to-serial", "os-to-protocol"],
 )
 def test_an_include_pointing_up_or_across_fails(tmp_path, file, include):
@@ -55,6 +59,8 @@ def test_includes_pointing_down_pass(tmp_path):
         tmp_path,
         {
             "src/arm/a.cpp": '#include "link/b.h"\n#include "protocol/c.h"\n#include "tavrin/usb/arm.h"\n',
+            "src/arm/h.cpp": '#include "recording/i.h"\n',
+            "src/recording/i.h": '#include "link/b.h"\n#include "tavrin/usb/arm_status.h"\n',
             "src/link/b.h": '#include "requests/d.h"\n#include "serial/e.h"\n',
             "src/serial/e.h": '#include "os/f.h"\n',
             "src/protocol/c.h": '#include "os/f.h"\n',
@@ -67,7 +73,8 @@ def test_includes_pointing_down_pass(tmp_path):
 
 PLATFORM_CONDITIONALS = ["#ifdef _WIN32", "#ifndef _WIN32", "#if defined(__linux__)",
                          "#elif defined(_WIN32)"]
-CONDITIONAL_FOLDERS = {"src/os": True, "src/serial": True, "src/arm": False, "src/link": False,
+CONDITIONAL_FOLDERS = {"src/os": True, "src/serial": True, "src/arm": False, "src/recording": False,
+                       "src/link": False,
                        "src/requests": False, "src/protocol": False, "python": False,
                        "include/tavrin/usb": False}
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "arm/record_layouts.h"
+#include "recording/record_layouts.h"
 
 namespace tavrin::usb {
 

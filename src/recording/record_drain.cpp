@@ -1,4 +1,4 @@
-#include "arm/record_drain.h"
+#include "recording/record_drain.h"
 
 #include <utility>
 

@@ -1,14 +1,12 @@
-#include "arm/recorder.h"
+#include "recording/recorder.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "arm/command_record.h"
-#include "arm/record_schema.h"
 #include "os/thread_name.h"
-#include "protocol/byte_order.h"
-#include "protocol/frame.h"
+#include "recording/command_record.h"
+#include "recording/record_schema.h"
 
 namespace tavrin::usb {
 
@@ -234,18 +232,6 @@ void Recorder::event(EventKind kind, int64_t value, Clock::time_point now) {
   record.kind = static_cast<uint8_t>(kind);
   record.value = value;
   push(RecordKind::Event, &record, sizeof record);
-}
-
-void Recorder::onStreamed(const uint8_t* frame, size_t len, StreamedFate fate,
-                          Clock::time_point now) {
-  // The frame's command id follows its header's first five bytes; its payload, the header.
-  constexpr size_t kCommandIdOffset = 5;
-  if (!active() || len < kFrameOverhead) return;
-  const CommandFate command_fate = fate == StreamedFate::Written      ? CommandFate::Written
-                                   : fate == StreamedFate::Superseded ? CommandFate::Superseded
-                                                                      : CommandFate::Dropped;
-  command(loadLe16(frame + kCommandIdOffset), frame + kHeaderSize, len - kFrameOverhead,
-          command_fate, now);
 }
 
 }  // namespace tavrin::usb

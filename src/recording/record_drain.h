@@ -9,11 +9,11 @@
 #include <system_error>
 #include <vector>
 
-#include "arm/black_box.h"
-#include "arm/record_file.h"
-#include "arm/record_layouts.h"
-#include "arm/record_ring.h"
 #include "protocol/tally.h"
+#include "recording/black_box.h"
+#include "recording/record_file.h"
+#include "recording/record_layouts.h"
+#include "recording/record_ring.h"
 
 namespace tavrin::usb {
 

@@ -1,4 +1,4 @@
-#include "arm/command_record.h"
+#include "recording/command_record.h"
 
 #include <cstring>
 

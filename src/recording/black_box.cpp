@@ -1,9 +1,9 @@
-#include "arm/black_box.h"
+#include "recording/black_box.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "arm/record_file.h"
+#include "recording/record_file.h"
 
 namespace tavrin::usb {
 

@@ -7,15 +7,15 @@
 #include <string>
 #include <system_error>
 
-#include "arm/record_layouts.h"
+#include "recording/record_layouts.h"
 
 namespace tavrin::usb {
 
 // A recording file as it is written: the header (magic, schema length, schema), then blocks of
 // whole records of one kind, each written with one call so that a reader following the file
 // never finds a block header without the writer having handed over its records with it. Plain
-// data: its owner, one thread at a time (the recorder's writer thread, which also makes the
-// black box's dumps), alone uses it.
+// data for one thread at a time, its owner: a recording's file is made by the control call that
+// starts it and handed to the recorder's writer thread; a dump's is made and written there.
 class RecordFile {
  public:
   static constexpr char kMagic[8] = {'T', 'A', 'V', 'R', 'R', 'E', 'C', '1'};

@@ -12,26 +12,24 @@
 #include <system_error>
 #include <thread>
 
-#include "arm/record_drain.h"
-#include "arm/record_layouts.h"
-#include "arm/record_ring.h"
-#include "link/frame_output.h"
+#include "recording/record_drain.h"
+#include "recording/record_layouts.h"
+#include "recording/record_ring.h"
+#include "recording/record_sink.h"
 #include "tavrin/usb/recording_stats.h"
 
 namespace tavrin::usb {
 
-// The arm's flight recorder. Producers (the worker, streaming callers, the connecting thread)
-// hand it records through a lock-free ring that never makes them wait; a writer thread of its
-// own wakes every kFlushInterval, takes what the ring holds and writes it as blocks to the
-// recording file and into the black box. The writer thread runs while a recording or the
-// black box is on; the control calls start and stop it.
+// The arm's flight recorder. Producers (the worker, streaming and requesting callers, the
+// connecting thread) hand it records through a lock-free ring that never makes them wait; a
+// writer thread of its own wakes every kFlushInterval, takes what the ring holds and writes it
+// as blocks to the recording file and into the black box. The writer thread runs while a
+// recording or the black box is on; the control calls start and stop it.
 //
 // Threads: producers call the record functions from any thread; the control calls come from
 // any thread, one at a time under call_mutex; the writer thread owns the drain.
-class Recorder final : public StreamedFrameSink {
+class Recorder final : public RecordSink {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // Records the ring holds: over three seconds at 1 kHz telemetry and 1 kHz streaming, which a
   // writer thread that the disk holds up for as long may catch up on without a loss.
   static constexpr size_t kRingCapacity = 8192;
@@ -54,16 +52,13 @@ class Recorder final : public StreamedFrameSink {
 
   // Producers: any thread; each returns at once, dropping (and counting) a record that does not
   // fit. Nothing is kept while neither a recording nor the black box is on.
-  bool active() const { return generation.load(std::memory_order_acquire) != 0; }
-  void armStatus(const uint8_t* payload, Clock::time_point now);
-  void gripperStatus(const uint8_t* payload, Clock::time_point now);
+  bool active() const override { return generation.load(std::memory_order_acquire) != 0; }
+  void armStatus(const uint8_t* payload, Clock::time_point now) override;
+  void gripperStatus(const uint8_t* payload, Clock::time_point now) override;
   void command(uint16_t command_id, const uint8_t* payload, size_t len, CommandFate fate,
-               Clock::time_point now);
-  void request(const RequestRecord& record);
-  void event(EventKind kind, int64_t value, Clock::time_point now);
-  // The frame output's report of a streamed frame's fate.
-  void onStreamed(const uint8_t* frame, size_t len, StreamedFate fate,
-                  Clock::time_point now) override;
+               Clock::time_point now) override;
+  void request(const RequestRecord& record) override;
+  void event(EventKind kind, int64_t value, Clock::time_point now) override;
 
  private:
   // A job for the writer thread, run after a drain; false ends the thread.
@@ -105,7 +100,7 @@ class Recorder final : public StreamedFrameSink {
   std::atomic<bool> recording{false};
   std::atomic<bool> black_box_on{false};
 
-  mutable std::mutex control_mutex;
+  mutable std::mutex control_mutex;  // hands jobs and errors between control calls and writer
   Job pending_job;               // guarded by control_mutex
   bool job_done = false;         // guarded by control_mutex
   std::error_code last_error;    // guarded by control_mutex

@@ -7,15 +7,15 @@
 #include <system_error>
 #include <vector>
 
-#include "arm/record_layouts.h"
+#include "recording/record_layouts.h"
 
 namespace tavrin::usb {
 
 // The last few seconds of records, kept in memory and written out on request in the
 // recording format. A fixed ring of entries, sized at start for the window at a generous rate:
 // the oldest entry makes room for the newest, and entries older than the window before the
-// newest one are left out of a dump. Plain data: its owner (the recorder's writer thread) alone
-// uses it.
+// newest one are left out of a dump. Plain data: made by the control call that starts it and
+// handed to the recorder's writer thread, which alone uses it from then on.
 class BlackBox {
  public:
   // Entries per second of window: ArmStatus at 1 kHz, a command per status, the gripper's
@@ -43,10 +43,10 @@ class BlackBox {
   int64_t hostNs(const Entry& entry) const;
 
   const int64_t window_ns;           // set once
-  std::unique_ptr<Entry[]> entries;  // owner; made once
+  std::unique_ptr<Entry[]> entries;  // writer thread; made once
   size_t capacity;                   // set once
-  size_t oldest = 0;                 // owner: index of the oldest entry
-  size_t count = 0;                  // owner
+  size_t oldest = 0;                 // writer thread: index of the oldest entry
+  size_t count = 0;                  // writer thread
 };
 
 }  // namespace tavrin::usb

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <memory>
 
-#include "arm/record_layouts.h"
+#include "recording/record_layouts.h"
 
 namespace tavrin::usb {
 
-// Bounded lock-free queue of records from any number of producers (the worker, a streaming
-// caller) to one consumer (the recorder's writer thread). A producer never waits: a full ring
+// Bounded lock-free queue of records from any number of producers (any thread that records)
+// to one consumer (the recorder's writer thread). A producer never waits: a full ring
 // refuses the record and the producer counts it dropped. Each slot carries a sequence number
 // (after D. Vyukov's bounded queue): a producer claims a position with one compare-and-swap on
 // the shared enqueue count, fills the slot and publishes it by its sequence; the consumer takes

@@ -1,4 +1,4 @@
-#include "arm/record_file.h"
+#include "recording/record_file.h"
 
 #include <cerrno>
 

@@ -1,12 +1,12 @@
-#include "arm/record_schema.h"
+#include "recording/record_schema.h"
 
 #include <cstddef>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
 
-#include "arm/record_layouts.h"
 #include "protocol/catalogue.h"
+#include "recording/record_layouts.h"
 #include "tavrin/usb/request_result.h"
 
 namespace tavrin::usb {
