@@ -23,6 +23,7 @@ const AnswerCase kAnswerCases[] = {
      0xff},
     {"a response cut before its status is no success", 0x6201, {1, 0, 0, 0},
      RequestOutcome::Refused, 0},
+    {"an empty response is no success", 0x6201, {}, RequestOutcome::Refused, 0},
     {"the motor feedback has no status byte", 0x6213, {1, 0, 0, 0, 9}, RequestOutcome::Success,
      0},
 };
