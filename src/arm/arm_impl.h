@@ -23,10 +23,11 @@ namespace tavrin::usb {
 // Wires the arm's parts together: the connection to the device (Connection), the way frames go
 // out to it (CommandPath), the latest telemetry (StatusCache), the service requests
 // (ServiceRequests), and the worker with its task queue, which runs the link and the requests'
-// tasks and, with auto_reconnect, replaces a lost connection. Threads: callers run connect and disconnect (one at a time, never concurrently
-// with destruction), post tasks, stream commands and read the status; the worker runs
-// workerLoop and every task, and disconnect runs those it left; each port's I/O thread reaches
-// its connection, the ring's tallies in link_counters, and wakes the task queue.
+// tasks and, with auto_reconnect, replaces a lost connection. Threads: callers run connect and
+// disconnect (one at a time, never concurrently with destruction), post tasks, make requests,
+// stream commands and read the status; the worker runs workerLoop and every task, and
+// disconnect runs those it left; each port's I/O thread reaches its connection, the ring's
+// tallies in link_counters, and wakes the task queue.
 class Arm::Impl {
  public:
   explicit Impl(Arm::Config config);
