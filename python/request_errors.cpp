@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include "arm/request_outcome.h"
 #include "system_text.h"
 
 namespace tavrin::usb::python {
@@ -18,24 +19,21 @@ py::object newError(py::module_& module, const char* name, const char* doc, PyOb
   return error;
 }
 
-// The exception class for a refusal, and how its message names the status.
-struct Refusal {
-  const char* error;
-  std::string reason;
-};
-
-Refusal refusalOf(uint8_t status) {
-  switch (static_cast<RefusalStatus>(status)) {
-    case RefusalStatus::BadArgument:
-      return {"RequestRefused", "bad argument"};
-    case RefusalStatus::NoSession:
-      return {"NoSession", "no session"};
-    case RefusalStatus::EmergencyStopActive:
-      return {"EmergencyStopActive", "emergency stop active"};
-    case RefusalStatus::NotSupported:
-      return {"RequestRefused", "not supported"};
+// The exception class each kind of failure raises.
+const char* errorClassOf(RequestFailure failure) {
+  switch (failure) {
+    case RequestFailure::NotConnected:
+      return "NotConnected";
+    case RequestFailure::Refused:
+      return "RequestRefused";
+    case RequestFailure::NoSession:
+      return "NoSession";
+    case RequestFailure::EmergencyStopActive:
+      return "EmergencyStopActive";
+    case RequestFailure::Timeout:
+      break;
   }
-  return {"RequestRefused", "status " + std::to_string(status)};
+  return "RequestTimeout";
 }
 
 }  // namespace
@@ -59,31 +57,13 @@ void bindRequestErrors(py::module_& module) {
 void raiseRequestError(const RequestResult& result, const char* request,
                        const std::string& device) {
   const py::module_ module = py::module_::import("tavrin_usb");
-  const std::string where = std::string(request) + " on " + device + ": ";
-  py::object error;
-  py::object status = py::none();
-  std::string what;
-  switch (result.outcome) {
-    case RequestOutcome::NotConnected:
-      error = module.attr("NotConnected");
-      what = "the arm is not connected";
-      break;
-    case RequestOutcome::Refused: {
-      const Refusal refusal = refusalOf(result.status);
-      error = module.attr(refusal.error);
-      status = py::int_(result.status);
-      what = "refused by the controller: " + refusal.reason + " (status " +
-             std::to_string(result.status) + ")";
-      break;
-    }
-    case RequestOutcome::Timeout:
-    case RequestOutcome::Success:
-      error = module.attr("RequestTimeout");
-      what = "no answer in time";
-      break;
-  }
-  py::object exception = error(systemText(where + what));
-  exception.attr("status") = status;
+  const FailureReport report = failureOf(result);
+  const py::object error = module.attr(errorClassOf(report.failure));
+  py::object exception =
+      error(systemText(std::string(request) + " on " + device + ": " + report.text));
+  // The controller's status byte, for a refusal of any kind.
+  exception.attr("status") =
+      result.outcome == RequestOutcome::Refused ? py::object(py::int_(result.status)) : py::none();
   PyErr_SetObject(error.ptr(), exception.ptr());
   throw py::error_already_set();
 }

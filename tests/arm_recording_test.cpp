@@ -137,7 +137,7 @@ TEST_F(ArmRecordingTest, ARequestInFlightAtTheDisconnectIsAnsweredAndRecorded) {
   ASSERT_TRUE(arm.connect());
   auto homing = std::async(std::launch::async, [this] {
     RequestResult result;
-    const bool answered = arm.homeAll(30s, {}, &result);
+    const bool answered = arm.requests().homeAll(30s, {}, &result);
     return std::pair{answered, result.outcome};
   });
   ASSERT_TRUE(controller.readFrame().has_value()) << "the request never went out";

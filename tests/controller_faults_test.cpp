@@ -92,7 +92,7 @@ TEST(ControllerFaultsTest, LateAnswersAmidJunkEndEveryRequestOnce) {
   ASSERT_TRUE(arm.connect());
   for (int i = 0; i < kCalls; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(arm.homeAll(5s));
+    EXPECT_TRUE(arm.requests().homeAll(5s));
   }
 
   const Bytes status = testing::countingPayload(120, 3);

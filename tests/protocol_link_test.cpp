@@ -26,14 +26,6 @@ struct HandlerCall {
 // A link polled on the test thread, its writer capturing what would go on the wire.
 class ProtocolLinkTest : public ::testing::Test {
  protected:
-  ProtocolLinkTest() {
-    link.setWriter([this](const uint8_t* bytes, size_t len) {
-      if (!writer_succeeds) return false;
-      written.emplace_back(bytes, bytes + len);
-      return true;
-    });
-  }
-
   void receive(const Bytes& bytes) { link.receiveRing().push(bytes); }
 
   void recordCallsFor(uint16_t command_id) {
@@ -43,10 +35,14 @@ class ProtocolLinkTest : public ::testing::Test {
     });
   }
 
-  ProtocolLink link{1};
   bool writer_succeeds = true;
   std::vector<Bytes> written;
   std::vector<HandlerCall> calls;
+  ProtocolLink link{1, [this](const uint8_t* bytes, size_t len) {
+                      if (!writer_succeeds) return false;
+                      written.emplace_back(bytes, bytes + len);
+                      return true;
+                    }};
 };
 
 TEST_F(ProtocolLinkTest, ControllerRequestIsAcknowledgedEveryTimeAndHandledOnce) {
@@ -116,12 +112,13 @@ TEST(ProtocolLinkRouting, EveryCataloguedMessageIsRoutedByItsKind) {
                                       [&](const KindRouting& r) { return r.kind == e.kind; });
     ASSERT_NE(routing, std::end(kKindRouting));
 
-    ProtocolLink link{1};
     std::vector<Bytes> acks;
-    link.setWriter([&](const uint8_t* bytes, size_t len) {
-      if (loadLe16(bytes + 5) == command::Ack) acks.emplace_back(bytes, bytes + len);
-      return true;
-    });
+    ProtocolLink link{1, [&](const uint8_t* bytes, size_t len) {
+                        if (loadLe16(bytes + 5) == command::Ack) {
+                          acks.emplace_back(bytes, bytes + len);
+                        }
+                        return true;
+                      }};
     std::vector<uint32_t> handled;
     link.registerHandler(e.command_id, [&](uint16_t, uint32_t request_id, const uint8_t*, size_t) {
       handled.push_back(request_id);

@@ -86,8 +86,8 @@ class ReconnectTest : public ::testing::Test {
 TEST_F(ReconnectTest, ComesBackOnItsOwnWithAFreshConnectionLiveFromItsFirstStatus) {
   plugIn().startResponding(answerAll);
   testing::ArmImpl& impl = connectArm();
-  ASSERT_TRUE(impl.homeAll(5s));
-  ASSERT_TRUE(impl.clearFaults(5s));
+  ASSERT_TRUE(impl.requests().homeAll(5s));
+  ASSERT_TRUE(impl.requests().clearFaults(5s));
   ASSERT_EQ(device.controller().received().back().seq, 1);
   device.controller().stopResponding();
   ASSERT_TRUE(statusUntilConnected());
@@ -102,7 +102,7 @@ TEST_F(ReconnectTest, ComesBackOnItsOwnWithAFreshConnectionLiveFromItsFirstStatu
   ASSERT_TRUE(statusUntilConnected());
 
   device.controller().startResponding(answerAll);
-  ASSERT_TRUE(impl.homeAll(5s));
+  ASSERT_TRUE(impl.requests().homeAll(5s));
   const auto frames = device.controller().received();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].command_id, command::HomeAll);
@@ -130,8 +130,9 @@ TEST_F(ReconnectTest, NothingOfTheLostConnectionCrossesOverButTheEmergencyStop) 
     plugIn();
     testing::ArmImpl& impl = connectArm();
     RequestResult in_flight_result;
-    auto in_flight = std::async(std::launch::async,
-                                [&] { return impl.homeAll(kLongTimeout, {}, &in_flight_result); });
+    auto in_flight = std::async(std::launch::async, [&] {
+      return impl.requests().homeAll(kLongTimeout, {}, &in_flight_result);
+    });
     const auto sent = device.controller().readFrame();
     ASSERT_TRUE(sent);
     ASSERT_EQ(sent->command_id, command::HomeAll);
@@ -142,7 +143,8 @@ TEST_F(ReconnectTest, NothingOfTheLostConnectionCrossesOverButTheEmergencyStop) 
     impl.sendGripperCommand(0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 1);
     if (c.stop == Stop::HeldAtTheLoss) impl.emergencyStop();
     settle();
-    auto queued = std::async(std::launch::async, [&] { return impl.clearFaults(kLongTimeout); });
+    auto queued = std::async(std::launch::async,
+                             [&] { return impl.requests().clearFaults(kLongTimeout); });
 
     const auto pulled = std::chrono::steady_clock::now();
     pullOut();
@@ -153,7 +155,7 @@ TEST_F(ReconnectTest, NothingOfTheLostConnectionCrossesOverButTheEmergencyStop) 
     EXPECT_LT(std::chrono::steady_clock::now() - pulled, kAtOnce);
 
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_FALSE(impl.homeAll(kLongTimeout));
+    EXPECT_FALSE(impl.requests().homeAll(kLongTimeout));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, kAtOnce);
     impl.sendMitCommand(joints, joints, joints, joints, joints, 1);
     impl.sendGripperCommand(0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 1);
@@ -162,7 +164,8 @@ TEST_F(ReconnectTest, NothingOfTheLostConnectionCrossesOverButTheEmergencyStop) 
     plugIn();
     ASSERT_TRUE(connectsReach(2));
     // A request of the caller's own after the reconnect, of a kind not asked for before.
-    auto fresh = std::async(std::launch::async, [&] { return impl.setZero(3, kLongTimeout); });
+    auto fresh = std::async(std::launch::async,
+                            [&] { return impl.requests().setZero(3, kLongTimeout); });
     auto first = device.controller().readFrame();
     ASSERT_TRUE(first);
     if (c.stop != Stop::None) {

@@ -552,11 +552,11 @@ TEST_F(ServiceRequestsTest, RequestWhoseCallerGaveUpBeforeItWentOutIsNeverSent) 
     holding.get_future().wait();
 
     RequestResult result;
-    EXPECT_FALSE(held_arm.homeAll(c.timeout, [&] { return c.keep_waiting; }, &result));
+    EXPECT_FALSE(held_arm.requests().homeAll(c.timeout, [&] { return c.keep_waiting; }, &result));
     EXPECT_EQ(result.outcome, RequestOutcome::Timeout);
     release.set_value();
 
-    auto clear = inBackground([&] { return held_arm.clearFaults(kCallTimeout); });
+    auto clear = inBackground([&] { return held_arm.requests().clearFaults(kCallTimeout); });
     const auto request = controller.readFrame();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->command_id, 0x6205);

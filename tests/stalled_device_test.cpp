@@ -99,7 +99,7 @@ TEST_F(StalledDeviceTest, CallsReturnAtOnceAndRequestsTimeOut) {
   EXPECT_LT(Clock::now() - start, kAtOnce);
 
   const auto request_start = Clock::now();
-  EXPECT_FALSE(arm.homeAll(kRequestTimeout));
+  EXPECT_FALSE(arm.requests().homeAll(kRequestTimeout));
   const auto took = Clock::now() - request_start;
   EXPECT_GE(took, kRequestTimeout);
   EXPECT_LT(took, kRequestTimeout + kAtOnce);
@@ -144,7 +144,7 @@ TEST_F(StalledDeviceTest, DrainingResumesWithTheEmergencyStopFirstAndIntactFrame
     got_through = readUntil(through, 500ms);
   }
   ASSERT_TRUE(got_through);
-  auto home = std::async(std::launch::async, [this] { return arm.homeAll(5s); });
+  auto home = std::async(std::launch::async, [this] { return arm.requests().homeAll(5s); });
   ASSERT_TRUE(readUntil([](const WireFrame& f) { return f.command_id == command::HomeAll; }));
   controller.send(command::HomeAllResponse,
                   testing::responsePayload(testing::requestIdIn(frames.back())));
@@ -209,7 +209,7 @@ TEST(StalledDeviceCutFrame, TheNextConnectionsFirstRequestIsReadWhole) {
     if (loadLe16(cut.data() + 1) + kFrameOverhead <= cut.size() + kHomeAllFrame) continue;
 
     ASSERT_TRUE(arm.connect());
-    auto home = std::async(std::launch::async, [&arm] { return arm.homeAll(5s); });
+    auto home = std::async(std::launch::async, [&arm] { return arm.requests().homeAll(5s); });
     std::optional<WireFrame> first;
     const auto deadline = Clock::now() + 5s;
     while (!first && Clock::now() < deadline) {

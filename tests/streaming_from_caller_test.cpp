@@ -68,7 +68,7 @@ TEST(StreamingFromCallerTest, SetPointsAndRequestsStayWholeAndInOrder) {
   });
   // Each request and its answer wake the worker, so set-points meet it both asleep and awake.
   int answered = 0;
-  for (int i = 0; i < 100; ++i) answered += arm.homeAll(5s) ? 1 : 0;
+  for (int i = 0; i < 100; ++i) answered += arm.requests().homeAll(5s) ? 1 : 0;
   streamer.join();
   EXPECT_EQ(answered, 100);
   ASSERT_TRUE(endAndWaitForTheStop(arm, controller));

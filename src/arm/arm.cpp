@@ -28,32 +28,32 @@ const Arm::Config& Arm::config() const {
 
 bool Arm::startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
                        RequestResult* result) {
-  return impl->startSession(timeout, keep_waiting, result);
+  return impl->requests().startSession(timeout, keep_waiting, result);
 }
 bool Arm::stopSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
                       RequestResult* result) {
-  return impl->stopSession(timeout, keep_waiting, result);
+  return impl->requests().stopSession(timeout, keep_waiting, result);
 }
 bool Arm::setMotorControlMode(uint8_t joint_id, MotorControlMode mode,
                               std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
                               RequestResult* result) {
-  return impl->setMotorControlMode(joint_id, mode, timeout, keep_waiting, result);
+  return impl->requests().setMotorControlMode(joint_id, mode, timeout, keep_waiting, result);
 }
 MotorFeedbackArray Arm::getMotorFeedback(std::chrono::milliseconds timeout,
                                          const KeepWaiting& keep_waiting, RequestResult* result) {
-  return impl->getMotorFeedback(timeout, keep_waiting, result);
+  return impl->requests().getMotorFeedback(timeout, keep_waiting, result);
 }
 bool Arm::homeAll(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
                   RequestResult* result) {
-  return impl->homeAll(timeout, keep_waiting, result);
+  return impl->requests().homeAll(timeout, keep_waiting, result);
 }
 bool Arm::clearFaults(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
                       RequestResult* result) {
-  return impl->clearFaults(timeout, keep_waiting, result);
+  return impl->requests().clearFaults(timeout, keep_waiting, result);
 }
 bool Arm::setZero(uint8_t joint_id, std::chrono::milliseconds timeout,
                   const KeepWaiting& keep_waiting, RequestResult* result) {
-  return impl->setZero(joint_id, timeout, keep_waiting, result);
+  return impl->requests().setZero(joint_id, timeout, keep_waiting, result);
 }
 
 void Arm::sendMitCommand(const float* q, const float* dq, const float* tau, const float* kp,

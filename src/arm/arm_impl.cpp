@@ -61,14 +61,10 @@ std::unique_ptr<Connection> Arm::Impl::openConnection(std::error_code& error) {
                                       .baud_rate = config.baud_rate,
                                       .realtime_priority = realtimePriority(config),
                                       .exclusive = config.exclusive},
-                                     link_counters, tasks, error);
+                                     link_counters, tasks, commands.outputMutex(), error);
   if (!connection) return nullptr;
   status.attachTo(connection->link());
-  request_log.clear();
-  connection->link().requests().reportAttemptsTo(
-      [this](uint32_t request_id, uint8_t attempt, std::chrono::steady_clock::time_point now) {
-        request_log.attempted(request_id, attempt, now);
-      });
+  service_requests.attachTo(connection->link().requests());
   connects.add();
   recorder.event(EventKind::Connected, static_cast<int64_t>(connects.read()),
                  std::chrono::steady_clock::now());

@@ -11,23 +11,23 @@
 #include "arm/command_path.h"
 #include "arm/connection.h"
 #include "arm/link_events.h"
-#include "arm/request_log.h"
+#include "arm/service_requests.h"
 #include "arm/status_cache.h"
 #include "link/link_counters.h"
 #include "link/task_queue.h"
 #include "recording/recorder.h"
-#include "requests/request_claim.h"
 #include "tavrin/usb/arm.h"
 
 namespace tavrin::usb {
 
 // Wires the arm's parts together: the connection to the device (Connection), the way frames go
-// out to it (CommandPath), the latest telemetry (StatusCache), and the worker with its task
-// queue, which runs the link and the service requests and, with auto_reconnect, replaces a lost
-// connection. Threads: callers run connect and disconnect (one at a time, never concurrently
-// with destruction), post tasks, stream commands and read the status; the worker runs
-// workerLoop and every task, and disconnect runs those it left; each port's I/O thread reaches
-// its connection, the ring's tallies in link_counters, and wakes the task queue.
+// out to it (CommandPath), the latest telemetry (StatusCache), the service requests
+// (ServiceRequests), and the worker with its task queue, which runs the link and the requests'
+// tasks and, with auto_reconnect, replaces a lost connection. Threads: callers run connect and
+// disconnect (one at a time, never concurrently with destruction), post tasks, make requests,
+// stream commands and read the status; the worker runs workerLoop and every task, and
+// disconnect runs those it left; each port's I/O thread reaches its connection, the ring's
+// tallies in link_counters, and wakes the task queue.
 class Arm::Impl {
  public:
   explicit Impl(Arm::Config config);
@@ -50,32 +50,8 @@ class Arm::Impl {
   // Any thread, connected or not: queues a task for the worker and wakes it.
   void post(std::function<void()> task) { tasks.post(std::move(task)); }
 
-  // Service requests: any thread but the worker. With `result`, a caller also learns why one
-  // failed, and a request made while the arm is not connected fails at once.
-  using KeepWaiting = Arm::KeepWaiting;
-  bool startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {},
-                    RequestResult* result = nullptr);
-  bool stopSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {},
-                   RequestResult* result = nullptr);
-  bool setMotorControlMode(uint8_t joint_id, MotorControlMode mode,
-                           std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {},
-                           RequestResult* result = nullptr);
-  MotorFeedbackArray getMotorFeedback(std::chrono::milliseconds timeout,
-                                      const KeepWaiting& keep_waiting = {},
-                                      RequestResult* result = nullptr);
-  bool homeAll(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {},
-               RequestResult* result = nullptr);
-  bool clearFaults(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting = {},
-                   RequestResult* result = nullptr);
-  bool setZero(uint8_t joint_id, std::chrono::milliseconds timeout,
-               const KeepWaiting& keep_waiting = {}, RequestResult* result = nullptr);
-
-  // What a service request's caller gets back from the worker.
-  struct Reply {
-    RequestResult result;
-    MotorFeedbackArray feedback{};  // the motor feedback's answer; zero otherwise
-    bool settled = false;           // the worker answered before the caller's wait ended
-  };
+  // Service requests: any thread but the worker.
+  ServiceRequests& requests() { return service_requests; }
 
   // Streaming calls: one streaming thread at a time.
   void sendMitCommand(const float* q, const float* dq, const float* tau, const float* kp,
@@ -124,22 +100,6 @@ class Arm::Impl {
   // Worker, while the device is gone: fails requests, drops streamed commands, opens the
   // device again when an attempt is due, else sleeps until then or until there is work.
   void awaitDevice();
-  // Worker, with a connection: registers one request, its payload being `request_id` (taken from
-  // the connection's tracker) then `args`; its caller withdraws it through `claim`.
-  void submitRequest(uint32_t request_id, uint16_t command_id, const uint8_t* args, size_t args_len,
-                     std::function<void(const uint8_t*, size_t)> on_response,
-                     std::function<void(SessionError)> on_error,
-                     std::shared_ptr<RequestClaim> claim);
-  // Caller thread: queues one request for the worker and waits for its reply, or for the end
-  // of `timeout`; a request still unsent when the wait ends is never sent, and none is resent
-  // after it. `on_reply` runs as the reply is settled, even after the caller gave up.
-  // `fail_fast`: an arm that is not connected replies at once.
-  Reply request(uint16_t command_id, const uint8_t* args, size_t args_len,
-                std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting, bool fail_fast,
-                std::function<void(const Reply&)> on_reply = {});
-  // Caller thread: a request whose answer is success whatever status it holds.
-  bool answeredRequest(uint16_t command_id, uint8_t arg, std::chrono::milliseconds timeout,
-                       const KeepWaiting& keep_waiting, RequestResult* result);
 
   const Arm::Config config;  // any thread: never changes
   // What every connection of this arm counts into, so that the totals outlive each one. Each
@@ -151,7 +111,8 @@ class Arm::Impl {
 
   // Release store by connect/disconnect, acquire load by the worker, which needs to see only the
   // flag change: everything it uses was set up before the thread started. Streaming callers read
-  // it too (in CommandPath), relaxed, as a hint whether a worker runs.
+  // it too (in CommandPath), relaxed, as a hint whether a worker runs; request callers (in
+  // ServiceRequests) with acquire, to fail at once while none runs.
   std::atomic<bool> running{false};
   // Set by the worker as it starts, cleared by disconnect after the join; any thread reads.
   // Relaxed: a report that publishes no other data.
@@ -161,19 +122,12 @@ class Arm::Impl {
   Recorder recorder{config.device};  // any thread records; see Recorder for its control
   StatusCache status{recorder};
   CommandPath commands{tasks, running, recorder};
+  // Any caller but the worker; its request log: the worker.
+  ServiceRequests service_requests{config, tasks, commands, running, recorder};
   LinkEvents link_events;  // worker
-  // The worker; the connecting thread while no worker runs.
-  RequestLog request_log;
   std::thread worker;                                         // connecting thread
   std::error_code last_connect_error;                         // connecting thread
   std::chrono::steady_clock::time_point next_open_attempt{};  // worker
-
-  // The streaming counters and times belong to the thread that streams: the streaming calls
-  // are made by one thread at a time and take no lock for them.
-  uint16_t command_seq = 0;                                   // streaming caller
-  std::chrono::steady_clock::time_point last_mit_time{};      // streaming caller
-  uint16_t gripper_seq = 0;                                   // streaming caller
-  std::chrono::steady_clock::time_point last_gripper_time{};  // streaming caller
 };
 
 }  // namespace tavrin::usb

@@ -149,14 +149,8 @@ void CommandPath::dropStreamed(bool keep_stop) {
 
 void CommandPath::installLocked(std::unique_ptr<Connection> connection) {
   current = std::move(connection);
-  // The link's queued frames go out under the same rule as the streamed ones.
-  Connection* c = current.get();
-  c->output().reportStreamedTo(&streamed);
-  c->link().setWriter([this, c](const uint8_t* bytes, size_t len) {
-    std::lock_guard writing(output_mutex);
-    return c->output().writeQueued(bytes, len, std::chrono::steady_clock::now());
-  });
-  io_realtime.store(c->ioRealtime(), std::memory_order_relaxed);
+  current->output().reportStreamedTo(&streamed);
+  io_realtime.store(current->ioRealtime(), std::memory_order_relaxed);
   device_open.store(true, std::memory_order_relaxed);
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "arm/connection.h"
+#include "arm/time_step.h"
 #include "link/command_slot.h"
 #include "link/task_queue.h"
 #include "recording/record_sink.h"
@@ -70,11 +71,26 @@ class CommandPath {
   // the current connection, null while there is none.
   Connection* connection() const { return current.get(); }
 
+  // The lock whose holder alone writes to the device; each connection's link takes it to write
+  // its queued frames (see Connection::open).
+  std::mutex& outputMutex() { return output_mutex; }
+
   // Any thread: whether a connection is current, and whether its I/O thread runs real-time.
   bool deviceOpen() const { return device_open.load(std::memory_order_relaxed); }
   bool ioRealtime() const { return io_realtime.load(std::memory_order_relaxed); }
   // Any thread: set-points replaced in the slot before they were written.
   uint64_t superseded() const { return slot.superseded.read(); }
+
+  // Streaming caller: the sequence numbers and time steps (dt_us) its commands carry. One
+  // thread streams at a time, so they take no lock.
+  uint16_t nextJointSeq() { return command_seq++; }
+  uint16_t nextGripperSeq() { return gripper_seq++; }
+  uint32_t mitTimeStep(std::chrono::steady_clock::time_point now) {
+    return timeStepMicros(last_mit_time, now);
+  }
+  uint32_t gripperTimeStep(std::chrono::steady_clock::time_point now) {
+    return timeStepMicros(last_gripper_time, now);
+  }
 
  private:
   // After a caller's change to the slot: writes it now if this thread may, else wakes the worker.
@@ -119,6 +135,11 @@ class CommandPath {
   // the store comes before TaskQueue::wake(), whose fence orders it, and the commands themselves
   // are handed over under command_mutex.
   std::atomic<bool> command_pending{false};
+
+  uint16_t command_seq = 0;                                   // streaming caller
+  std::chrono::steady_clock::time_point last_mit_time{};      // streaming caller
+  uint16_t gripper_seq = 0;                                   // streaming caller
+  std::chrono::steady_clock::time_point last_gripper_time{};  // streaming caller
 };
 
 }  // namespace tavrin::usb

@@ -9,7 +9,8 @@
 namespace tavrin::usb {
 
 std::unique_ptr<Connection> Connection::open(const Settings& settings, LinkCounters& counters,
-                                             TaskQueue& worker, std::error_code& error) {
+                                             TaskQueue& worker, std::mutex& output_mutex,
+                                             std::error_code& error) {
   error.clear();
   auto opened = SerialPort::open(SerialPort::Options{}
                                      .setBaudRate(settings.baud_rate)
@@ -22,17 +23,22 @@ std::unique_ptr<Connection> Connection::open(const Settings& settings, LinkCount
     return nullptr;
   }
   std::unique_ptr<Connection> c(new Connection);
+  Connection* self = c.get();
   c->io_realtime = opened.port->realtimeActive();
 
-  // One request on the wire at a time.
-  c->link_ = std::make_unique<ProtocolLink>(1, counters);
+  // One request on the wire at a time. The link's queued frames (requests, acknowledgements) go
+  // out through the output under the same lock as the streamed ones.
+  c->link_ = std::make_unique<ProtocolLink>(
+      1, counters, [self, &output_mutex](const uint8_t* bytes, size_t len) {
+        std::lock_guard writing(output_mutex);
+        return self->output_->writeQueued(bytes, len, std::chrono::steady_clock::now());
+      });
   const auto clock_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
   c->link_->requests().seed(requestIdSeed(currentThreadId(), static_cast<uint64_t>(clock_ns)));
   c->port.emplace(std::move(*opened.port));
 
-  Connection* self = c.get();
   // The ring outlives the port: close() joins the I/O thread before the link can go.
   self->port->startRead(
       [&ring = self->link_->receiveRing(), &worker](std::span<const uint8_t> chunk) {

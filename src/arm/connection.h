@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -32,12 +33,14 @@ class Connection {
   };
 
   // Opens `settings.device` and wires port, link and output, counting into `counters` and
-  // waking `worker` for received bytes, room on a full device and a loss. On failure returns
-  // null with the platform's error in `error` (cleared on success; equal to
-  // std::errc::device_or_resource_busy when another program holds the device), and leaves
-  // nothing open.
+  // waking `worker` for received bytes, room on a full device and a loss. The link writes its
+  // queued frames through the output holding `output_mutex`, the arm's output mutex, which must
+  // outlive the connection. On failure returns null with the platform's error in `error`
+  // (cleared on success; equal to std::errc::device_or_resource_busy when another program holds
+  // the device), and leaves nothing open.
   static std::unique_ptr<Connection> open(const Settings& settings, LinkCounters& counters,
-                                          TaskQueue& worker, std::error_code& error);
+                                          TaskQueue& worker, std::mutex& output_mutex,
+                                          std::error_code& error);
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -77,9 +80,10 @@ class Connection {
   // thread pushed into the ring before its read failed.
   std::atomic<bool> device_lost{false};
   std::atomic<bool> writable_ready{false};
-  bool io_realtime = false;                // set once by open()
-  std::unique_ptr<ProtocolLink> link_;     // worker; its ring's push side: I/O thread
-  std::unique_ptr<FrameOutput> output_;    // holder of the output mutex; set once by open()
+  bool io_realtime = false;  // set once by open()
+  // The worker, or the connecting thread while no worker runs; its ring's push side: I/O thread.
+  std::unique_ptr<ProtocolLink> link_;
+  std::unique_ptr<FrameOutput> output_;  // holder of the output mutex; set once by open()
   // Set by open(), reset by close(); its writes go through output_. Declared last so that,
   // closed first, its I/O thread stops before the link and the flags it reaches go.
   std::optional<SerialPort> port;

@@ -1,15 +1,14 @@
+#include "arm/service_requests.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <future>
 #include <iostream>
-#include <memory>
-#include <optional>
 
-#include "arm/arm_impl.h"
+#include "arm/request_outcome.h"
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
-#include "requests/request_claim.h"
 #include "requests/saturating_time.h"
 
 namespace tavrin::usb {
@@ -30,49 +29,45 @@ bool waitInSlices(std::future<Result>& future, std::chrono::steady_clock::time_p
   }
 }
 
-// A response's status byte (offset 4) decides between success and refusal; a response without
-// one (the motor feedback) is success.
-RequestResult resultOf(uint16_t command_id, const uint8_t* payload, size_t len) {
-  if (command_id == command::GetMotorFeedback) return {RequestOutcome::Success, 0};
-  // The catalogue's lengths leave no response without it; one would not count as success.
-  if (len < 5) return {RequestOutcome::Refused, 0};
-  if (payload[4] == 0) return {RequestOutcome::Success, 0};
-  return {RequestOutcome::Refused, payload[4]};
-}
-
-// Whether a request was answered at all, which is success for the requests whose status byte
-// the plain calls do not examine.
-bool answered(const RequestResult& result) {
-  return result.outcome == RequestOutcome::Success || result.outcome == RequestOutcome::Refused;
-}
-
 }  // namespace
 
-void Arm::Impl::submitRequest(uint32_t request_id, uint16_t command_id, const uint8_t* args,
-                              size_t args_len,
-                              std::function<void(const uint8_t*, size_t)> on_response,
-                              std::function<void(SessionError)> on_error,
-                              std::shared_ptr<RequestClaim> claim) {
+ServiceRequests::ServiceRequests(const Arm::Config& config, TaskQueue& worker,
+                                 const CommandPath& commands, const std::atomic<bool>& running,
+                                 RecordSink& recorder)
+    : config(config), tasks(worker), commands(commands), running(running), recorder(recorder) {}
+
+void ServiceRequests::attachTo(RequestTracker& tracker) {
+  log.clear();
+  tracker.reportAttemptsTo(
+      [this](uint32_t request_id, uint8_t attempt, std::chrono::steady_clock::time_point now) {
+        log.attempted(request_id, attempt, now);
+      });
+}
+
+void ServiceRequests::submit(uint32_t request_id, uint16_t command_id, const uint8_t* args,
+                             size_t args_len, RequestTracker::ResponseCallback on_response,
+                             RequestTracker::ErrorCallback on_error,
+                             std::shared_ptr<RequestClaim> claim) {
   RequestTracker& tracker = commands.connection()->link().requests();
   uint8_t payload[8];
   storeLe32(payload, request_id);
   std::memcpy(payload + 4, args, args_len);
   const auto now = std::chrono::steady_clock::now();
-  request_log.submitted(request_id, command_id, now);
+  log.submitted(request_id, command_id, now);
   tracker.submit(request_id, command_id, responseIdOf(command_id), payload, 4 + args_len,
                  std::move(on_response), std::move(on_error),
                  clockDuration(config.session_timeout_ms), static_cast<uint8_t>(config.max_retries),
                  now, std::move(claim));
 }
 
-Arm::Impl::Reply Arm::Impl::request(uint16_t command_id, const uint8_t* args, size_t args_len,
-                                    std::chrono::milliseconds timeout,
-                                    const KeepWaiting& keep_waiting, bool fail_fast,
-                                    std::function<void(const Reply&)> on_reply) {
+ServiceRequests::Reply ServiceRequests::request(uint16_t command_id, const uint8_t* args,
+                                                size_t args_len, std::chrono::milliseconds timeout,
+                                                const KeepWaiting& keep_waiting, bool fail_fast,
+                                                std::function<void(const Reply&)> on_reply) {
   // Only a caller that asked why may be told at once: the plain calls queue the request for
   // the next connection, as they always have.
   if (fail_fast && !running.load(std::memory_order_acquire)) {
-    const RequestResult not_connected{RequestOutcome::NotConnected, 0};
+    const RequestResult not_connected = unanswered(false);
     recorder.request(
         unsentRequestRecord(0, command_id, not_connected, std::chrono::steady_clock::now()));
     return {not_connected, {}, true};
@@ -91,25 +86,26 @@ Arm::Impl::Reply Arm::Impl::request(uint16_t command_id, const uint8_t* args, si
     // Every request's outcome goes to the recorder with the attempts the log counted.
     const auto settle = [this, command_id, promise, on_reply](uint32_t request_id,
                                                               const Reply& reply) {
-      recorder.request(request_log.settled(request_id, command_id, reply.result,
-                                           std::chrono::steady_clock::now()));
+      recorder.request(
+          log.settled(request_id, command_id, reply.result, std::chrono::steady_clock::now()));
       if (on_reply) on_reply(reply);
       promise->set_value(reply);
     };
     // No connection while a lost device is away: the request fails at once.
     if (!commands.connection()) {
-      settle(0, {{RequestOutcome::NotConnected, 0}, {}, true});
+      settle(0, {unanswered(false), {}, true});
       return;
     }
+    // Withdrawn: its caller stopped waiting before the worker took it.
     if (claim->withdrawn()) {
-      settle(0, {{RequestOutcome::Timeout, 0}, {}, true});
+      settle(0, {unanswered(true), {}, true});
       return;
     }
     const uint32_t request_id = commands.connection()->link().requests().takeRequestId();
-    submitRequest(
+    submit(
         request_id, command_id, arg_copy.data(), args_len,
         [settle, command_id, request_id](const uint8_t* payload, size_t len) {
-          Reply reply{resultOf(command_id, payload, len), {}, true};
+          Reply reply{answeredWith(command_id, payload, len), {}, true};
           if (command_id == command::GetMotorFeedback && len >= 4 + sizeof reply.feedback) {
             std::memcpy(&reply.feedback, payload + 4, sizeof reply.feedback);
           }
@@ -118,8 +114,7 @@ Arm::Impl::Reply Arm::Impl::request(uint16_t command_id, const uint8_t* args, si
         [this, settle, request_id](SessionError) {
           // Failed by a disconnect or a lost device rather than by its own time-out.
           const bool gone = !running.load(std::memory_order_acquire) || !commands.connection();
-          settle(request_id,
-                 {{gone ? RequestOutcome::NotConnected : RequestOutcome::Timeout, 0}, {}, true});
+          settle(request_id, {unanswered(!gone), {}, true});
         },
         claim);
   });
@@ -129,11 +124,11 @@ Arm::Impl::Reply Arm::Impl::request(uint16_t command_id, const uint8_t* args, si
   // An answer that came between the end of the wait and the withdrawal still counts.
   if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return future.get();
   const bool connected = running.load(std::memory_order_acquire) && commands.deviceOpen();
-  return {{connected ? RequestOutcome::Timeout : RequestOutcome::NotConnected, 0}, {}, false};
+  return {unanswered(connected), {}, false};
 }
 
-bool Arm::Impl::startSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
-                             RequestResult* result) {
+bool ServiceRequests::startSession(std::chrono::milliseconds timeout,
+                                   const KeepWaiting& keep_waiting, RequestResult* result) {
   std::cerr << "[Arm] startSession: sending UsbSessionStart...\n";
   // A wait the caller ended is no time-out and is not logged as one.
   bool ended_by_caller = false;
@@ -162,39 +157,40 @@ bool Arm::Impl::startSession(std::chrono::milliseconds timeout, const KeepWaitin
   return answered(reply.result);
 }
 
-bool Arm::Impl::answeredRequest(uint16_t command_id, uint8_t arg, std::chrono::milliseconds timeout,
-                                const KeepWaiting& keep_waiting, RequestResult* result) {
+bool ServiceRequests::answeredRequest(uint16_t command_id, uint8_t arg,
+                                      std::chrono::milliseconds timeout,
+                                      const KeepWaiting& keep_waiting, RequestResult* result) {
   const Reply reply = request(command_id, &arg, 1, timeout, keep_waiting, result != nullptr);
   if (result) *result = reply.result;
   return answered(reply.result);
 }
 
-bool Arm::Impl::stopSession(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
-                            RequestResult* result) {
+bool ServiceRequests::stopSession(std::chrono::milliseconds timeout,
+                                  const KeepWaiting& keep_waiting, RequestResult* result) {
   return answeredRequest(command::UsbSessionStop, 0, timeout, keep_waiting, result);
 }
 
-bool Arm::Impl::homeAll(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
-                        RequestResult* result) {
+bool ServiceRequests::homeAll(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
+                              RequestResult* result) {
   return answeredRequest(command::HomeAll, 0, timeout, keep_waiting, result);
 }
 
-bool Arm::Impl::clearFaults(std::chrono::milliseconds timeout, const KeepWaiting& keep_waiting,
-                            RequestResult* result) {
+bool ServiceRequests::clearFaults(std::chrono::milliseconds timeout,
+                                  const KeepWaiting& keep_waiting, RequestResult* result) {
   return answeredRequest(command::ClearFaults, 0, timeout, keep_waiting, result);
 }
 
-bool Arm::Impl::setZero(uint8_t joint_id, std::chrono::milliseconds timeout,
-                        const KeepWaiting& keep_waiting, RequestResult* result) {
+bool ServiceRequests::setZero(uint8_t joint_id, std::chrono::milliseconds timeout,
+                              const KeepWaiting& keep_waiting, RequestResult* result) {
   const Reply reply =
       request(command::SetZero, &joint_id, 1, timeout, keep_waiting, result != nullptr);
   if (result) *result = reply.result;
   return reply.result.ok();
 }
 
-bool Arm::Impl::setMotorControlMode(uint8_t joint_id, MotorControlMode mode,
-                                    std::chrono::milliseconds timeout,
-                                    const KeepWaiting& keep_waiting, RequestResult* result) {
+bool ServiceRequests::setMotorControlMode(uint8_t joint_id, MotorControlMode mode,
+                                          std::chrono::milliseconds timeout,
+                                          const KeepWaiting& keep_waiting, RequestResult* result) {
   const uint8_t args[2] = {joint_id, static_cast<uint8_t>(mode)};
   const Reply reply = request(command::SetMotorControlMode, args, sizeof args, timeout,
                               keep_waiting, result != nullptr);
@@ -202,9 +198,9 @@ bool Arm::Impl::setMotorControlMode(uint8_t joint_id, MotorControlMode mode,
   return reply.result.ok();
 }
 
-MotorFeedbackArray Arm::Impl::getMotorFeedback(std::chrono::milliseconds timeout,
-                                               const KeepWaiting& keep_waiting,
-                                               RequestResult* result) {
+MotorFeedbackArray ServiceRequests::getMotorFeedback(std::chrono::milliseconds timeout,
+                                                     const KeepWaiting& keep_waiting,
+                                                     RequestResult* result) {
   const uint8_t arg = 0;
   const Reply reply =
       request(command::GetMotorFeedback, &arg, 1, timeout, keep_waiting, result != nullptr);

@@ -1,7 +1,6 @@
 #include <cstdint>
 
 #include "arm/arm_impl.h"
-#include "arm/time_step.h"
 #include "protocol/streaming_payloads.h"
 
 namespace tavrin::usb {
@@ -19,20 +18,20 @@ float clampTo(float value, float low, float high) {
 void Arm::Impl::sendMitCommand(const float* q, const float* dq, const float* tau, const float* kp,
                                const float* kd, uint8_t control_mode) {
   uint8_t payload[kMitCommandSize];
-  const uint32_t dt_us = timeStepMicros(last_mit_time, std::chrono::steady_clock::now());
-  encodeMitCommand(payload, q, dq, tau, kp, kd, dt_us, command_seq++, control_mode);
+  const uint32_t dt_us = commands.mitTimeStep(std::chrono::steady_clock::now());
+  encodeMitCommand(payload, q, dq, tau, kp, kd, dt_us, commands.nextJointSeq(), control_mode);
   commands.setJointCommand(CommandSlot::Mit, payload);
 }
 
 void Arm::Impl::sendPosvelCommand(const float* q, const float* dq, uint8_t enabled_mask) {
   uint8_t payload[kPosvelCommandSize];
-  encodePosvelCommand(payload, q, dq, enabled_mask, command_seq++);
+  encodePosvelCommand(payload, q, dq, enabled_mask, commands.nextJointSeq());
   commands.setJointCommand(CommandSlot::Posvel, payload);
 }
 
 void Arm::Impl::sendVelocityCommand(const float* dq, uint8_t enabled_mask) {
   uint8_t payload[kVelocityCommandSize];
-  encodeVelocityCommand(payload, dq, enabled_mask, command_seq++);
+  encodeVelocityCommand(payload, dq, enabled_mask, commands.nextJointSeq());
   commands.setJointCommand(CommandSlot::Velocity, payload);
 }
 
@@ -45,15 +44,16 @@ void Arm::Impl::sendHybridCommand(const float* q, const float* dq_limit,
     currents[i] = clampTo(current_limit_norm[i], 0.0f, 1.0f);
   }
   uint8_t payload[kHybridCommandSize];
-  encodeHybridCommand(payload, q, limits, currents, enabled_mask, command_seq++);
+  encodeHybridCommand(payload, q, limits, currents, enabled_mask, commands.nextJointSeq());
   commands.setJointCommand(CommandSlot::Hybrid, payload);
 }
 
 void Arm::Impl::sendGripperCommand(float q, float dq, float tau, float kp, float kd,
                                    uint8_t control_mode) {
   uint8_t payload[kGripperCommandSize];
-  const uint32_t dt_us = timeStepMicros(last_gripper_time, std::chrono::steady_clock::now());
-  encodeGripperCommand(payload, q, dq, tau, kp, kd, dt_us, gripper_seq++, control_mode);
+  const uint32_t dt_us = commands.gripperTimeStep(std::chrono::steady_clock::now());
+  encodeGripperCommand(payload, q, dq, tau, kp, kd, dt_us, commands.nextGripperSeq(),
+                       control_mode);
   commands.setGripperCommand(payload);
 }
 

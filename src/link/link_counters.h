@@ -14,8 +14,9 @@ struct RingCounters {
   Tally chunks_dropped;  // chunks the ring had no room for
 };
 
-// What became of the frames the output wrote or held. Bumped by the output's writer (the worker
-// or a streaming caller, one at a time); any thread reads.
+// What became of the frames the output wrote or held. Bumped by the output's writer, one at a
+// time: the worker, a streaming caller, or the thread that closes the device (what it still
+// held is given up then); any thread reads.
 struct OutputCounters {
   Tally frames_written;               // frames the device took whole
   Tally setpoints_superseded;         // held set-points replaced by a later one

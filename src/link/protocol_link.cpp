@@ -1,5 +1,7 @@
 #include "link/protocol_link.h"
 
+#include <utility>
+
 #include "protocol/byte_order.h"
 #include "protocol/catalogue.h"
 #include "protocol/frame.h"
@@ -20,13 +22,15 @@ class ProtocolLink::PollSink final : public MessageSink {
   const Clock::time_point now;  // worker
 };
 
-ProtocolLink::ProtocolLink(size_t max_in_flight) : ProtocolLink(max_in_flight, own_counts) {}
+ProtocolLink::ProtocolLink(size_t max_in_flight, Writer writer)
+    : ProtocolLink(max_in_flight, own_counts, std::move(writer)) {}
 
-ProtocolLink::ProtocolLink(size_t max_in_flight, LinkCounters& counters)
+ProtocolLink::ProtocolLink(size_t max_in_flight, LinkCounters& counters, Writer writer)
     : counts(&counters),
       tracker(max_in_flight, counters.requests),
       frame_buffer(counters.receive),
-      rx(counters.ring) {}
+      rx(counters.ring),
+      writer(std::move(writer)) {}
 
 void ProtocolLink::registerHandler(uint16_t command_id, MessageHandler handler) {
   handlers[command_id] = std::move(handler);

@@ -18,25 +18,25 @@ namespace tavrin::usb {
 using MessageHandler = std::function<void(uint16_t command_id, uint32_t request_id,
                                           const uint8_t* payload, size_t len)>;
 
-// Everything the protocol needs on the host side for one connection. Its owner builds it and
-// installs the writer and the handlers before the first poll(), on the worker thread or before
-// the worker starts; from then on every member belongs to the worker thread (touched only inside
-// poll() and the tasks and callbacks it runs), except the push() side of rx, which belongs to
-// the serial port's I/O thread.
+// Everything the protocol needs on the host side for one connection. Its owner builds it with
+// the writer its queued frames go out through, and installs the handlers before the first
+// poll(), on the worker thread or before the worker starts; from then on every member belongs to
+// the worker thread (touched only inside poll() and the tasks and callbacks it runs), except the
+// push() side of rx, which belongs to the serial port's I/O thread.
 class ProtocolLink {
  public:
   using Writer = std::function<bool(const uint8_t*, size_t)>;
 
-  // Counts into counters of its own.
-  explicit ProtocolLink(size_t max_in_flight);
+  // Writes its queued frames through `writer`, which poll() calls on its thread and which takes
+  // a frame (true) or leaves it at the head of its queue (false). Counts into counters of its own.
+  ProtocolLink(size_t max_in_flight, Writer writer);
   // Counts into `counters`, which must outlive the link; its owner may pass the same counters
   // to the next link, for totals over many connections.
-  ProtocolLink(size_t max_in_flight, LinkCounters& counters);
+  ProtocolLink(size_t max_in_flight, LinkCounters& counters, Writer writer);
   ProtocolLink(const ProtocolLink&) = delete;
   ProtocolLink& operator=(const ProtocolLink&) = delete;
 
   // Before the first poll().
-  void setWriter(Writer new_writer) { writer = std::move(new_writer); }
   void registerHandler(uint16_t command_id, MessageHandler handler);
 
   using Clock = RequestTracker::Clock;
@@ -77,7 +77,7 @@ class ProtocolLink {
   RxRing rx;                                   // push(): I/O thread; drain(): worker
   TxQueue tx;                                  // worker
   LinkFramer framer{tx};                       // worker: owns the sequence counter
-  Writer writer;                               // worker, once set
+  const Writer writer;                         // worker; set once by the constructor
   HashMap<uint16_t, MessageHandler> handlers;  // worker, once registered
 };
 

@@ -84,16 +84,17 @@ uint64_t keyOf(uint16_t command_id, uint32_t request_id) {
 
 class LinkFuzz {
  public:
-  LinkFuzz() : link(1) {
-    link.setWriter([this](const uint8_t* frame, size_t len) {
-      if (!writer_accepts) return false;
-      check(len >= kFrameOverhead && frame[0] == kStartByte, "only whole frames are written");
-      const uint16_t id = loadLe16(frame + 5);
-      if (id == command::Ack) {
-        ++acks_written[keyOf(loadLe16(frame + kHeaderSize + 4), loadLe32(frame + kHeaderSize))];
-      }
-      return true;
-    });
+  LinkFuzz()
+      : link(1, [this](const uint8_t* frame, size_t len) {
+          if (!writer_accepts) return false;
+          check(len >= kFrameOverhead && frame[0] == kStartByte, "only whole frames are written");
+          const uint16_t id = loadLe16(frame + 5);
+          if (id == command::Ack) {
+            ++acks_written[keyOf(loadLe16(frame + kHeaderSize + 4),
+                                 loadLe32(frame + kHeaderSize))];
+          }
+          return true;
+        }) {
     for (const auto& e : kCatalogue) {
       if (isRequest(e.kind)) {
         link.registerHandler(e.command_id, [this](uint16_t id, uint32_t rid, const uint8_t*,

@@ -29,7 +29,7 @@ void DiagnosedArm::post(std::function<void()> task) {
 }
 
 bool DiagnosedArm::homeAll(std::chrono::milliseconds timeout) {
-  return held_->impl.homeAll(timeout);
+  return held_->impl.requests().homeAll(timeout);
 }
 
 void DiagnosedArm::sendMitCommand(const float* q, const float* dq, const float* tau,
