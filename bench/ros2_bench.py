@@ -56,7 +56,7 @@ def node_command(kind: str, device: str, rate: int) -> list[str]:
 def measure(kind: str, rate: int, seconds: float, domain: int) -> dict:
     env = dict(os.environ, ROS_DOMAIN_ID=str(domain), ROS_AUTOMATIC_DISCOVERY_RANGE="LOCALHOST")
     # The controller's codec reads the message table the tests keep.
-    codec_path = os.pathsep.join(filter(None, [str(HERE.parent / "tests" / "python"),
+    codec_path = os.pathsep.join(filter(None, [str(HERE.parent / "tests" / "python" / "support"),
                                                env.get("PYTHONPATH")]))
     controller = subprocess.Popen([sys.executable, str(HERE / "ros2_controller.py")],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
