@@ -1,4 +1,4 @@
-"""Opening an arm and waiting, without polling, until its telemetry flows."""
+"""Waiting, without polling, until an opened arm's telemetry flows."""
 
 from __future__ import annotations
 
@@ -14,8 +14,3 @@ def wait_for_telemetry(arm: tavrin_usb.Arm, timeout_s: float) -> bool:
     auto_reconnect. Ctrl-C ends the wait."""
     return arm.is_connected() or arm.wait_for_status(timeout_s) is not None
 
-
-def connect_and_wait(arm: tavrin_usb.Arm, timeout_s: float) -> bool:
-    """connect(), then wait_for_telemetry(); False when either fails (last_connect_error says
-    why the first did). The arm stays connected either way, for its caller to disconnect."""
-    return arm.connect() and wait_for_telemetry(arm, timeout_s)

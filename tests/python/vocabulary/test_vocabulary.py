@@ -4,6 +4,7 @@ tool takes them from there rather than saying them again."""
 from __future__ import annotations
 
 import math
+import os
 import re
 import subprocess
 
@@ -108,3 +109,31 @@ def test_no_tool_says_the_vocabulary_again(pattern):
     found = subprocess.run(["grep", "-rnE", pattern, "--include=*.py", *map(str, folders)],
                            capture_output=True, text=True).stdout.splitlines()
     assert [line for line in found if "/tavrin_vocabulary/" not in line] == []
+
+
+def test_telemetry_is_waited_for_until_it_flows_or_the_timeout(tavrin_sim):
+    import pty
+
+    import tavrin_usb
+    from tavrin_vocabulary.connecting import wait_for_telemetry
+
+    config = tavrin_usb.Config()
+    config.device = tavrin_sim.device
+    arm = tavrin_usb.Arm(config)
+    assert not wait_for_telemetry(arm, 0.5), "an arm never connected has no telemetry"
+    assert arm.connect()
+    try:
+        assert wait_for_telemetry(arm, 10.0) and arm.is_connected()
+    finally:
+        arm.disconnect()
+
+    controller, device = pty.openpty()
+    try:
+        config.device = os.ttyname(device)
+        quiet = tavrin_usb.Arm(config)
+        assert quiet.connect()
+        assert not wait_for_telemetry(quiet, 0.3), "a device that sends nothing has none"
+        quiet.disconnect()
+    finally:
+        os.close(controller)
+        os.close(device)
