@@ -19,8 +19,8 @@ ALARM = "bold white on red"
 WARNING = "bold yellow"
 ERROR = "bold red"
 # How each mode looks; the emergency stop shouts.
-_MODE_STYLES: dict[int, str] = {ArmMode.IDLE: "", ArmMode.ENABLED: "green", ArmMode.HOMING: "cyan",
-                ArmMode.EMERGENCY_STOP: ALARM}
+_MODE_STYLES: dict[int, str] = {ArmMode.IDLE: "", ArmMode.ENABLED: "green",
+                                 ArmMode.HOMING: "cyan", ArmMode.EMERGENCY_STOP: ALARM}
 _LINKS = {Link.CONNECTED: ("CONNECTED", "bold green"), Link.WAITING: ("WAITING", WARNING),
           Link.LOST: ("LOST", ALARM)}
 # Widths of the columns: the summary's, then the joints' (name, q, dq, tau, temperature).
