@@ -176,11 +176,8 @@ def run(args: argparse.Namespace) -> None:
     if not arm.connect():
         raise ExampleError(f"cannot open {args.device}")
     try:
-        start = time.monotonic()
-        while not arm.is_connected():
-            if time.monotonic() - start > 3.0:
-                raise ExampleError(f"no telemetry from {args.device} within 3 s")
-            time.sleep(0.005)
+        if arm.wait_for_status(timeout=3.0) is None:
+            raise ExampleError(f"no telemetry from {args.device} within 3 s")
         require(arm.start_session(timeout=1.0), "start_session")
         require(arm.home_all(timeout=1.0), "home_all")
         home = np.zeros(JOINTS, dtype=np.float32)

@@ -229,6 +229,8 @@ class Arm:
 
     def control_loop(self, hz: _Float = 1000.0, sync: str = "clock") -> ControlLoop:
         """Return a ControlLoop that yields the freshest status (as get_arm_status()) once per cycle: every 1/hz seconds with sync='clock', or as each newer status arrives with sync='telemetry' (hz is then the telemetry's rate, for counting overruns); hz from 0.01 to 10000. A lost device ends the loop (NotConnected with raise_errors), or with auto_reconnect pauses it until the device is back and sends a status"""
+    def wait_for_status(self, timeout: _Float = 1.0) -> _ArmStatus | None:
+        """Wait for the next ArmStatus to arrive and return it (as get_arm_status()); None when none came within timeout seconds (inf: no limit), the arm is not connected or its device was lost (with auto_reconnect, waits until the timeout for it to come back and talk). Other threads run meanwhile; Ctrl-C ends the wait. ValueError for a NaN or negative timeout."""
 
     def start_recording(self, path: str | os.PathLike[str]) -> bool:
         """Record every status, streamed command, service request and link event to a file (created or truncated), from C++ with nothing per sample in Python; a recording already running is closed first. False when the file cannot be opened (recording_stats()['error'] says why)."""

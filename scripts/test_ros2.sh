@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The ROS 2 driver's tests (tests/ros2) in a network namespace of their own that has only a
+# The ROS 2 driver's tests (tests/python/ros2) in a network namespace of their own that has only a
 # loopback (each test adds what it needs), so no DDS traffic leaves the machine. Fails when a
 # test is skipped. PYTHON names an interpreter with the package installed with its ros2 extra
 # (CI passes the virtualenv of scripts/test_pip_install.sh); without it, the ros2 extra's
@@ -43,7 +43,7 @@ own_namespace=(unshare --net)
 [ "$(id -u)" -eq 0 ] || own_namespace=(unshare --map-root-user --net)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-"${own_namespace[@]}" bash -c 'ip link set lo up && exec "$0" -m pytest tests/ros2 -rs "$@"' \
+"${own_namespace[@]}" bash -c 'ip link set lo up && exec "$0" -m pytest tests/python/ros2 -rs "$@"' \
   "$python" "$@" | tee "$log"
 if grep -Eq '^=+ .*[0-9]+ skipped' "$log"; then
   echo "test_ros2: tests were skipped; they must all run here" >&2

@@ -59,7 +59,7 @@ def measure(kind: str, rate: int, seconds: float, domain: int) -> dict:
     env = dict(os.environ, ROS_DOMAIN_ID=str(domain), ROS_AUTOMATIC_DISCOVERY_RANGE="LOCALHOST")
     # The controller's codec reads the message table the tests keep.
     codec_path = os.pathsep.join(filter(None, [str(CODEC_DIR),
-                                               str(HERE.parents[1] / "tests" / "python"),
+                                               str(HERE.parents[1] / "tests" / "python" / "support"),
                                                env.get("PYTHONPATH")]))
     controller = subprocess.Popen([sys.executable, str(HERE / "ros2_controller.py")],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,

@@ -13,7 +13,7 @@ from pathlib import Path
 
 BENCH_DIR = Path(__file__).resolve().parent
 # The message table the clients' codec shares with the Python tests.
-MESSAGES_DIR = BENCH_DIR.parents[1] / "tests" / "python"
+MESSAGES_DIR = BENCH_DIR.parents[1] / "tests" / "python" / "support"
 # Room for the client to be ready for its first tick once it has been told when that is.
 START_MARGIN_NS = 100_000_000
 

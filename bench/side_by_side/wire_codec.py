@@ -4,7 +4,7 @@ Table-driven checksums, struct layouts of the messages the benchmark clients sen
 the time steps and sequence numbers they stamp, and an incremental reader that cuts a byte
 stream into checked frames. Shared by the plain
 client and the no-library floor so that both put the same bytes on the wire as the module.
-What each message is comes from the message table the Python tests use (tests/python/
+What each message is comes from the message table the Python tests use (tests/python/support/
 messages.py, on the clients' path by bench_processes.child_environment).
 """
 

@@ -12,6 +12,7 @@ from typing import Any, Mapping
 from tavrin_doctor import holders, link_probe, procfs
 from tavrin_doctor.result import CheckResult, Status
 from tavrin_doctor.target import Target
+from tavrin_vocabulary.losses import LOSS_COUNTERS
 
 NAME = "link"
 SECONDS = 2.0
@@ -20,15 +21,7 @@ SLOW_ANSWER_S = 0.010
 # Beyond the probe's own bounds: the interpreter's start, connect and disconnect.
 _SPARE_S = 5.0
 # The counters whose growth means the link lost or damaged something.
-LOSSES = {
-    "arm_status_gaps": "status gaps",
-    "header_crc_errors": "header CRC errors",
-    "frame_crc_errors": "frame CRC errors",
-    "chunks_dropped": "received chunks dropped",
-    "resends": "resends",
-    "requests_timed_out": "request time-outs",
-    "frames_lost_to_write_errors": "frames lost to write errors",
-}
+LOSSES = LOSS_COUNTERS
 
 
 def run_probe(device: str, seconds: float) -> Mapping[str, Any]:
@@ -173,4 +166,10 @@ def _loss_fix(losses: Mapping[str, int]) -> str:
     if "frames lost to write errors" in losses:
         fixes.append("writes failed: the device went away for a moment (a loose cable, a "
                      "controller that reset)")
+    if "stale set-points" in losses:
+        fixes.append("set-points went out too late: a controller that stops reading, or a "
+                     "busy host")
+    if "emergency stops lost" in losses:
+        fixes.append("an emergency stop never reached the controller: do not move the arm "
+                     "before the cable and the controller are checked")
     return "; ".join(fixes)

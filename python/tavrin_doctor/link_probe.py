@@ -12,6 +12,8 @@ import time
 from datetime import timedelta
 from typing import Any, Optional
 
+from tavrin_vocabulary.connecting import wait_for_telemetry
+
 # The controller streams its status unasked as soon as the device is open.
 FIRST_STATUS_S = 1.0
 REQUESTS = 5
@@ -46,9 +48,7 @@ def probe(device: str, seconds: float) -> dict[str, Any]:
 def _measure(arm: Any, start: float, seconds: float) -> dict[str, Any]:
     import tavrin_usb
 
-    while not arm.is_connected() and time.monotonic() - start < FIRST_STATUS_S:
-        time.sleep(0.005)
-    if not arm.is_connected():
+    if not wait_for_telemetry(arm, max(0.0, FIRST_STATUS_S - (time.monotonic() - start))):
         return {"first_status_s": None}
     first_status_s = time.monotonic() - start
     # Counted from the first status on: bytes of a frame cut in half by the opening are the

@@ -12,8 +12,18 @@ from typing import Any, Mapping
 import tavrin_usb
 from tavrin_monitor.counter_window import CounterWindow
 from tavrin_monitor.feedback_poller import FeedbackPoller
-from tavrin_monitor.snapshot import JOINT_COUNT, Axis, Gripper, Link, LinkRates, Rate, Snapshot
+from tavrin_monitor.snapshot import (
+    JOINT_COUNT,
+    LOSS_ROWS,
+    Axis,
+    Gripper,
+    Link,
+    LinkRates,
+    Rate,
+    Snapshot,
+)
 from tavrin_monitor.source import DeviceHeld
+from tavrin_vocabulary.joints import efforts, positions, velocities
 
 # A device that cannot be opened is tried again this often, until it appears; once open, the
 # arm's auto_reconnect reopens it by itself.
@@ -48,7 +58,7 @@ class DeviceSource:
         stats = self._arm.link_stats()
         connected = self._arm.is_connected()
         self._ever_connected = self._ever_connected or connected
-        totals = _totals(stats)
+        totals = shown_totals(stats)
         self._window.add(now, totals)
         age = stats["last_arm_status_age_s"]
         if connected:
@@ -92,19 +102,18 @@ class DeviceSource:
         return LinkRates.of(lambda name: Rate(self._window.per_s(name), totals[name]))
 
 
-def _totals(stats: Mapping[str, Any]) -> dict[str, int]:
-    return {"arm_status": stats["arm_status_received"],
-            "frames": stats["frames_received"],
-            "crc_errors": stats["header_crc_errors"] + stats["frame_crc_errors"],
-            "resends": stats["resends"],
-            "gaps": stats["arm_status_gaps"],
-            "timeouts": stats["requests_timed_out"]}
+def shown_totals(stats: Mapping[str, Any]) -> dict[str, int]:
+    """The counts the screen shows, each row of losses the sum of its counters."""
+    shown = {"arm_status": stats["arm_status_received"], "frames": stats["frames_received"]}
+    for row, (_, counters) in LOSS_ROWS.items():
+        shown[row] = sum(stats[name] for name in counters)
+    return shown
 
 
 def _joints(status: Mapping[str, Any], temperatures: tuple[float, ...]) -> tuple[Axis, ...]:
-    return tuple(Axis(float(status["q"][i]), float(status["dq"][i]), float(status["tau"][i]),
-                      temperatures[i] if temperatures else None)
-                 for i in range(JOINT_COUNT))
+    axes = zip(positions(status), velocities(status), efforts(status))
+    return tuple(Axis(q, dq, tau, temperatures[i] if temperatures else None)
+                 for i, (q, dq, tau) in zip(range(JOINT_COUNT), axes))
 
 
 def _gripper(gripper: Mapping[str, Any]) -> Gripper:

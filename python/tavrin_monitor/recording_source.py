@@ -12,13 +12,15 @@ import numpy.typing as npt
 from tavrin_monitor.recent_counts import RecentCounts
 from tavrin_monitor.snapshot import JOINT_COUNT, Axis, Gripper, Link, LinkRates, Rate, Snapshot
 from tavrin_recording import RecordingTail, enum_labels
+from tavrin_vocabulary.liveness import LIVENESS_WINDOW_NS
 
-# The library's own liveness window: a recording with no status for this long shows the arm
-# as lost, as is_connected() would.
-LOST_AFTER_NS = 1_000_000_000
+# A recording with no status for the library's own liveness window shows the arm as lost, as
+# is_connected() would.
+LOST_AFTER_NS = LIVENESS_WINDOW_NS
 # The link's counters as events: each event's value is how much its counter rose at once.
 _EVENT_COUNTERS = {"crc_error": "crc_errors", "status_gap": "gaps", "resend": "resends",
-                   "timeout": "timeouts"}
+                   "timeout": "timeouts", "rx_overflow": "chunks_dropped",
+                   "write_error": "write_errors"}
 # Events after which no status comes until a "connected" one, and what they mean.
 _ENDINGS = {"lost": "the recording program lost the device",
             "disconnected": "the recording program disconnected"}

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import enum
 from dataclasses import dataclass, field
-from typing import Callable
+from typing import Callable, Mapping
 
 JOINT_COUNT = 6
 
@@ -47,12 +47,29 @@ class LinkRates:
     resends: Rate = field(default_factory=Rate)
     gaps: Rate = field(default_factory=Rate)
     timeouts: Rate = field(default_factory=Rate)
+    chunks_dropped: Rate = field(default_factory=Rate)
+    stale_setpoints: Rate = field(default_factory=Rate)
+    write_errors: Rate = field(default_factory=Rate)
+    emergency_stops_lost: Rate = field(default_factory=Rate)
 
     @classmethod
     def of(cls, rate: Callable[[str], Rate]) -> LinkRates:
         """Each counter's Rate, as `rate` makes it from the counter's name."""
-        return cls(**{name: rate(name) for name in ("frames", "crc_errors", "resends", "gaps",
-                                                    "timeouts")})
+        return cls(**{name: rate(name) for name in ("frames", *LOSS_ROWS)})
+
+
+# The screen's rows of losses: each LinkRates field with its label and the loss counters of
+# link_stats() it adds up; together they show every one of LOSS_COUNTERS.
+LOSS_ROWS: Mapping[str, tuple[str, tuple[str, ...]]] = {
+    "crc_errors": ("CRC errors", ("header_crc_errors", "frame_crc_errors")),
+    "resends": ("resends", ("resends",)),
+    "gaps": ("gaps", ("arm_status_gaps",)),
+    "timeouts": ("time-outs", ("requests_timed_out",)),
+    "chunks_dropped": ("rx dropped", ("chunks_dropped",)),
+    "stale_setpoints": ("stale cmds", ("setpoints_stale",)),
+    "write_errors": ("write lost", ("frames_lost_to_write_errors",)),
+    "emergency_stops_lost": ("E-stops lost", ("emergency_stops_lost",)),
+}
 
 
 @dataclass(frozen=True)

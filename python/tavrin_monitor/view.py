@@ -12,14 +12,15 @@ from rich.console import RenderableType
 from rich.panel import Panel
 from rich.text import Text
 
-from tavrin_monitor.snapshot import JOINT_COUNT, Axis, Link, Rate, Snapshot
+from tavrin_monitor.snapshot import JOINT_COUNT, LOSS_ROWS, Axis, Link, Rate, Snapshot
+from tavrin_vocabulary.modes import ArmMode, mode_name
 
-EMERGENCY_STOP = 3
 ALARM = "bold white on red"
 WARNING = "bold yellow"
 ERROR = "bold red"
-_MODES = {0: ("idle", ""), 1: ("enabled", "green"), 2: ("homing", "cyan"),
-          EMERGENCY_STOP: ("EMERGENCY STOP", ALARM)}
+# How each mode looks; the emergency stop shouts.
+_MODE_STYLES: dict[int, str] = {ArmMode.IDLE: "", ArmMode.ENABLED: "green",
+                                 ArmMode.HOMING: "cyan", ArmMode.EMERGENCY_STOP: ALARM}
 _LINKS = {Link.CONNECTED: ("CONNECTED", "bold green"), Link.WAITING: ("WAITING", WARNING),
           Link.LOST: ("LOST", ALARM)}
 # Widths of the columns: the summary's, then the joints' (name, q, dq, tau, temperature).
@@ -52,8 +53,7 @@ def is_stale(snapshot: Snapshot, limits: Limits) -> bool:
 def _summary(snapshot: Snapshot, limits: Limits) -> list[Text]:
     stale = is_stale(snapshot, limits)
     link, link_style = ("STALE", WARNING) if stale else _LINKS[snapshot.link]
-    mode, mode_style = ("-", "") if snapshot.mode is None else _MODES.get(
-        snapshot.mode, (f"unknown ({snapshot.mode})", WARNING))
+    mode, mode_style = ("-", "") if snapshot.mode is None else _mode(snapshot.mode)
     first = _line([("link ", ""), (link, link_style)], [("mode ", ""), (mode, mode_style)],
                   [(f"seq {_or_dash(snapshot.seq)}", "")])
     rate = "-" if snapshot.status_rate_hz is None else f"{snapshot.status_rate_hz:.0f} Hz"
@@ -64,6 +64,13 @@ def _summary(snapshot: Snapshot, limits: Limits) -> list[Text]:
         return [first, second]
     troubled = snapshot.link is not Link.CONNECTED
     return [first, second, Text(snapshot.detail, style=WARNING if troubled else "")]
+
+
+def _mode(mode: int) -> tuple[str, str]:
+    if mode not in _MODE_STYLES:
+        return mode_name(mode), WARNING
+    name = mode_name(mode)
+    return (name.upper() if mode == ArmMode.EMERGENCY_STOP else name), _MODE_STYLES[mode]
 
 
 def _line(*columns: list[tuple[str, str]]) -> Text:
@@ -131,9 +138,8 @@ def _link_rates(snapshot: Snapshot) -> list[Text]:
     lines = [heading, Text("─" * sum(_RATES))]
     rates = snapshot.rates
     lines.append(_rate_line("frames", rates.frames, trouble=False))
-    for label, rate in (("CRC errors", rates.crc_errors), ("resends", rates.resends),
-                        ("gaps", rates.gaps), ("time-outs", rates.timeouts)):
-        lines.append(_rate_line(label, rate, trouble=True))
+    for name, (label, _) in LOSS_ROWS.items():
+        lines.append(_rate_line(label, getattr(rates, name), trouble=True))
     return lines
 
 

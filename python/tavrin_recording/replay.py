@@ -11,14 +11,16 @@ from typing import Any, Callable
 
 import numpy as np
 
-from tavrin_ros2 import arm_modes
+from tavrin_vocabulary.joints import JOINTS
+from tavrin_vocabulary.liveness import is_fresh
+from tavrin_vocabulary.modes import ArmMode, mode_name
 
 from .load import Recording, load_recording
 
-JOINTS = 6
 # How far the arm may be from the recording's first set-point before a replay refuses, rad.
 DEFAULT_TOLERANCE = 0.05
-# A status older than this does not tell where the arm is, s.
+# A status older than this does not tell where the arm is, s: half the liveness window, as an
+# arm may have moved far in a second.
 STATUS_FRESH_S = 0.5
 # Set-points per second while moving to the first one.
 RAMP_RATE_HZ = 100.0
@@ -163,7 +165,7 @@ def check_start(plan: ReplayPlan, arm: Any, tolerance: float = DEFAULT_TOLERANCE
         ramp_speed = _positive("ramp speed", ramp_speed)
     if not np.isfinite(plan.start).any():
         return ReplayCheck(0.0, -1, 0.0)
-    if not arm.link_stats()["last_arm_status_age_s"] < STATUS_FRESH_S:
+    if not is_fresh(arm.link_stats()["last_arm_status_age_s"], STATUS_FRESH_S):
         raise ReplayRefused("no recent status from the arm: cannot tell where it is")
     here = np.asarray(arm.get_arm_status()["q"], dtype=np.float64)
     gaps = np.where(np.isfinite(plan.start), np.abs(plan.start - here), 0.0)
@@ -183,13 +185,16 @@ def check_start(plan: ReplayPlan, arm: Any, tolerance: float = DEFAULT_TOLERANCE
 
 def _settled_mode(arm: Any, deadline_s: float = 1.0) -> int:
     """The arm's mode, waiting a little for it to say enabled: the status at hand may predate a
-    session opened just now."""
+    session opened just now. Each status is looked at as it arrives."""
     end = time.monotonic() + deadline_s
-    while True:
-        mode = int(arm.get_arm_status()["mode"])
-        if mode == arm_modes.ENABLED or time.monotonic() > end:
-            return mode
-        time.sleep(0.005)
+    mode = int(arm.get_arm_status()["mode"])
+    while mode != ArmMode.ENABLED:
+        remaining = end - time.monotonic()
+        status = arm.wait_for_status(remaining) if remaining > 0 else None
+        if status is None:
+            return int(arm.get_arm_status()["mode"])
+        mode = int(status["mode"])
+    return mode
 
 
 def _switch_modes(plan: ReplayPlan, arm: Any) -> None:
@@ -259,8 +264,8 @@ def replay(path: str | os.PathLike[str], arm: Any, speed: float = 1.0, *,
     if dry_run:
         return result
     mode = _settled_mode(arm)
-    if mode != arm_modes.ENABLED:
-        raise ReplayRefused(f"the arm is {arm_modes.mode_name(mode)}, not enabled: open a "
+    if mode != ArmMode.ENABLED:
+        raise ReplayRefused(f"the arm is {mode_name(mode)}, not enabled: open a "
                             "session (and clear an emergency stop) first")
     _switch_modes(plan, arm)
     if ramp_speed is not None and plan.ramp_from >= 0:

@@ -11,11 +11,11 @@ from typing import Callable
 import numpy as np
 
 import tavrin_usb
-from tavrin_ros2 import arm_modes
 from tavrin_ros2.joint_command import JointCommand
-from tavrin_ros2.settings import JOINTS, Settings
+from tavrin_ros2.settings import Settings
+from tavrin_vocabulary.joints import GRIPPER, JOINTS, positions
+from tavrin_vocabulary.modes import ArmMode, mode_name
 
-GRIPPER = JOINTS
 MIT_WITH_GRAVITY = 0x05
 # Control type 0 makes the controller hold where the joint is, with its own stiff loop.
 HOLD_WITH_GRAVITY = 0x04
@@ -26,7 +26,6 @@ REQUEST_TIMEOUT_S = 2.0
 # The library reports that the controller answered, not what it answered for these requests;
 # the mode in its status, streamed every millisecond, tells whether it did it.
 MODE_CHANGE_TIMEOUT_S = 0.5
-_MODE_POLL_S = 0.005
 _LIBRARY_MODE = {"mit": "mit", "position_velocity": "posvel"}
 
 Outcome = tuple[bool, str]
@@ -66,8 +65,7 @@ class ArmDriver:
         status = self._arm.get_arm_status()
         with self._lock:
             if self._holding:
-                self._q[:JOINTS] = status["q"]
-                self._q[GRIPPER] = status["gripper"]["q"]
+                self._q[:] = positions(status)
                 self._dq[:] = 0.0
                 self._tau[:] = 0.0
             for k, axis in enumerate(command.axes):
@@ -108,7 +106,7 @@ class ArmDriver:
                 return False
             self._holding = True
             status = self._arm.get_arm_status()
-            if status["mode"] != arm_modes.ENABLED:
+            if status["mode"] != ArmMode.ENABLED:
                 return False
             zeros = np.zeros(JOINTS, dtype=np.float32)
             if self._mode == "mit":
@@ -119,7 +117,7 @@ class ArmDriver:
                     status["q"], np.full(JOINTS, self._speed_limit, dtype=np.float32),
                     ALL_JOINTS)
             if self._gripper_commanded:
-                self._arm.send_gripper_command(status["gripper"]["q"], 0.0, 0.0,
+                self._arm.send_gripper_command(positions(status)[GRIPPER], 0.0, 0.0,
                                                float(self._kp[GRIPPER]),
                                                float(self._kd[GRIPPER]), HOLD)
             return True
@@ -143,10 +141,10 @@ class ArmDriver:
         if refused:
             return False, f"session started, but the controller refused {mode} mode for " \
                           f"joints {refused}"
-        shown = self._wait_for_mode(lambda m: m != arm_modes.IDLE)
-        if shown != arm_modes.ENABLED:
+        shown = self._wait_for_mode(lambda m: m != ArmMode.IDLE)
+        if shown != ArmMode.ENABLED:
             return False, f"the controller answered, but the arm is " \
-                          f"{arm_modes.mode_name(shown)}"
+                          f"{mode_name(shown)}"
         return True, f"session started, every joint in {mode} mode"
 
     def stop_session(self) -> Outcome:
@@ -157,10 +155,10 @@ class ArmDriver:
             return False, f"the controller did not answer stop_session within " \
                           f"{REQUEST_TIMEOUT_S:g} s"
         self._session_opened.clear()
-        shown = self._wait_for_mode(lambda m: m in (arm_modes.IDLE, arm_modes.EMERGENCY_STOP))
-        if shown not in (arm_modes.IDLE, arm_modes.EMERGENCY_STOP):
+        shown = self._wait_for_mode(lambda m: m in (ArmMode.IDLE, ArmMode.EMERGENCY_STOP))
+        if shown not in (ArmMode.IDLE, ArmMode.EMERGENCY_STOP):
             return False, f"the controller answered, but the arm is " \
-                          f"{arm_modes.mode_name(shown)}"
+                          f"{mode_name(shown)}"
         return True, "session stopped, motors disabled"
 
     def home(self) -> Outcome:
@@ -170,10 +168,10 @@ class ArmDriver:
         self._controller_holds()
         if not self._arm.home_all(timeout=REQUEST_TIMEOUT_S):
             return False, f"the controller did not answer home_all within {REQUEST_TIMEOUT_S:g} s"
-        shown = self._wait_for_mode(lambda m: m == arm_modes.HOMING)
-        if shown != arm_modes.HOMING:
+        shown = self._wait_for_mode(lambda m: m == ArmMode.HOMING)
+        if shown != ArmMode.HOMING:
             return False, f"the controller answered, but the arm is " \
-                          f"{arm_modes.mode_name(shown)}, not homing"
+                          f"{mode_name(shown)}, not homing"
         return True, "the controller is homing: every joint ramps to zero in about a second"
 
     def clear_faults(self) -> Outcome:
@@ -183,10 +181,10 @@ class ArmDriver:
         if not self._arm.clear_faults(timeout=REQUEST_TIMEOUT_S):
             return False, f"the controller did not answer clear_faults within " \
                           f"{REQUEST_TIMEOUT_S:g} s"
-        shown = self._wait_for_mode(lambda m: m != arm_modes.EMERGENCY_STOP)
-        if shown == arm_modes.EMERGENCY_STOP:
+        shown = self._wait_for_mode(lambda m: m != ArmMode.EMERGENCY_STOP)
+        if shown == ArmMode.EMERGENCY_STOP:
             return False, "the controller answered, but the emergency stop is still active"
-        return True, f"faults cleared, the arm is {arm_modes.mode_name(shown)}"
+        return True, f"faults cleared, the arm is {mode_name(shown)}"
 
     def emergency_stop(self) -> Outcome:
         self._controller_holds()
@@ -194,28 +192,32 @@ class ArmDriver:
         if not self._arm.is_connected():
             return True, "emergency stop sent; the arm is disconnected, so it goes out first " \
                          "when the device is back"
-        if self._wait_for_mode(lambda m: m == arm_modes.EMERGENCY_STOP) != \
-                arm_modes.EMERGENCY_STOP:
+        if self._wait_for_mode(lambda m: m == ArmMode.EMERGENCY_STOP) != \
+                ArmMode.EMERGENCY_STOP:
             return True, "emergency stop sent; the arm does not report it yet"
         return True, "emergency stop sent and active; ~/clear_faults restores the session"
 
     def _wait_for_mode(self, reached: Callable[[int], bool]) -> int:
-        """The arm's mode once `reached` holds for it, or when the wait ends."""
+        """The arm's mode once `reached` holds for it, or when the wait ends: each status that
+        arrives is looked at as it comes."""
         deadline = time.monotonic() + MODE_CHANGE_TIMEOUT_S
-        while True:
-            mode = self._arm.get_arm_status()["mode"]
-            if reached(mode) or time.monotonic() > deadline:
-                return mode
-            time.sleep(_MODE_POLL_S)
+        mode = self._arm.get_arm_status()["mode"]
+        while not reached(mode):
+            remaining = deadline - time.monotonic()
+            status = self._arm.wait_for_status(remaining) if remaining > 0 else None
+            if status is None:
+                return self._arm.get_arm_status()["mode"]
+            mode = status["mode"]
+        return mode
 
     def _refusal_for_motion(self) -> str:
         """Why the controller would not move now, from its status; '' when it would."""
         if not self._arm.is_connected():
             return "the arm is disconnected"
         mode = self._arm.get_arm_status()["mode"]
-        if mode == arm_modes.IDLE:
+        if mode == ArmMode.IDLE:
             return "no session is open: call ~/start_session first"
-        if mode == arm_modes.EMERGENCY_STOP:
+        if mode == ArmMode.EMERGENCY_STOP:
             return "the emergency stop is active: call ~/clear_faults first"
         return ""
 

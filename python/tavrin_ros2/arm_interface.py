@@ -19,6 +19,7 @@ from tavrin_ros2.fresh_status import FreshStatus
 from tavrin_ros2.joint_command import CommandRejected, parse_joint_command
 from tavrin_ros2.settings import Settings
 from tavrin_ros2.ticker import Ticker
+from tavrin_vocabulary.joints import efforts, positions, velocities
 
 DIAGNOSTICS_PERIOD_S = 1.0
 _LEVELS = {link_health.OK: DiagnosticStatus.OK, link_health.WARN: DiagnosticStatus.WARN,
@@ -89,10 +90,9 @@ class ArmInterface:
             self._last_stamp = stamp
             message = self._message
             message.header.stamp.sec, message.header.stamp.nanosec = divmod(stamp, 10**9)
-            gripper = status["gripper"]
-            message.position = array.array("d", [*status["q"].tolist(), gripper["q"]])
-            message.velocity = array.array("d", [*status["dq"].tolist(), gripper["dq"]])
-            message.effort = array.array("d", [*status["tau"].tolist(), gripper["tau"]])
+            message.position = array.array("d", positions(status))
+            message.velocity = array.array("d", velocities(status))
+            message.effort = array.array("d", efforts(status))
             self._joint_states.publish(message)
         self._driver.hold_if_quiet()
 

@@ -6,19 +6,11 @@ import math
 from dataclasses import dataclass
 from typing import Any, Mapping
 
-from tavrin_ros2 import arm_modes
+from tavrin_vocabulary.liveness import is_fresh
+from tavrin_vocabulary.losses import describe_losses, grown_losses
+from tavrin_vocabulary.modes import mode_name
 
 OK, WARN, ERROR = 0, 1, 2
-# A status older than this means the controller stopped talking.
-STALE_STATUS_S = 1.0
-# Counters whose growth means the link lost or damaged something.
-TROUBLE_COUNTERS = {
-    "header_crc_errors": "header CRC errors",
-    "frame_crc_errors": "frame CRC errors",
-    "resends": "resends",
-    "arm_status_gaps": "status gaps",
-    "setpoints_stale": "stale set-points",
-}
 
 
 @dataclass(frozen=True)
@@ -33,17 +25,17 @@ def assess(previous: Mapping[str, Any], stats: Mapping[str, Any], connected: boo
     age = stats["last_arm_status_age_s"]
     if not connected:
         level, message = ERROR, "arm disconnected"
-    elif not age <= STALE_STATUS_S:
+    elif not is_fresh(age):
+        # A status older than the liveness window means the controller stopped talking.
         level, message = ERROR, ("no status received yet" if math.isinf(age)
                                  else f"no status for {age:.1f} s")
     else:
-        grown = [f"{label} +{stats[name] - previous[name]}"
-                 for name, label in TROUBLE_COUNTERS.items() if stats[name] > previous[name]]
+        grown = grown_losses(previous, stats)
         if grown:
-            level, message = WARN, "in the last second: " + ", ".join(grown)
+            level, message = WARN, "in the last second: " + describe_losses(grown)
         else:
             level, message = OK, "streaming"
-    values = (("mode", arm_modes.mode_name(mode)), ("connected", str(connected)),
+    values = (("mode", mode_name(mode)), ("connected", str(connected)),
               *((name, _text(value)) for name, value in stats.items()))
     return Health(level, message, values)
 

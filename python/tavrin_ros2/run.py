@@ -4,7 +4,6 @@ streaming, stop the session it opened, disconnect."""
 from __future__ import annotations
 
 import signal
-import time
 from types import FrameType
 
 import rclpy
@@ -16,6 +15,7 @@ import tavrin_usb
 from tavrin_ros2.arm_driver import ArmDriver
 from tavrin_ros2.arm_interface import ArmInterface
 from tavrin_ros2.settings import Settings, SettingsError, declare_and_read
+from tavrin_vocabulary.connecting import wait_for_telemetry
 
 NODE_NAME = "tavrin_arm"
 # Time for the controller's first status after the device opened.
@@ -60,7 +60,7 @@ def run(argv: list[str]) -> int:
                            "the arm's threads run at normal priority")
         driver = ArmDriver(arm, settings)
         if settings.start_session:
-            if not _first_status(arm):
+            if not wait_for_telemetry(arm, FIRST_STATUS_TIMEOUT_S):
                 logger.error(f"no status from the controller on {settings.device} within "
                              f"{FIRST_STATUS_TIMEOUT_S:g} s")
                 return 1
@@ -100,12 +100,3 @@ def _spin(node: Node, interface: ArmInterface, settings: Settings) -> None:
     finally:
         interface.close()
         executor.shutdown()
-
-
-def _first_status(arm: tavrin_usb.Arm) -> bool:
-    deadline = time.monotonic() + FIRST_STATUS_TIMEOUT_S
-    while not arm.is_connected():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.01)
-    return True

@@ -9,9 +9,8 @@ from typing import Any, Sequence
 from rcl_interfaces.msg import ParameterDescriptor
 from rclpy.node import Node
 
-JOINTS = 6
-# Six joints and the gripper, in the order of ArmStatus.
-AXES = JOINTS + 1
+from tavrin_vocabulary.joints import AXES, JOINTS
+
 DEFAULT_JOINT_NAMES = [f"joint_{i}" for i in range(1, JOINTS + 1)] + ["gripper"]
 # The controller streams ArmStatus at 1 kHz; a faster tick would find no fresh status.
 MAX_PUBLISH_RATE = 1000.0

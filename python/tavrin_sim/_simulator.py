@@ -136,6 +136,7 @@ class Simulator:
         self._output = b""  # what was read of stdout before the process ended
         self._pty = ""
         self._counters: dict[str, int] | None = None
+        self._report = ""  # what the last run ended by stop() printed after its device path
         try:
             self._start()
         except BaseException:
@@ -160,8 +161,9 @@ class Simulator:
     def pid(self) -> int | None:
         return self._process.pid if self._process is not None else None
 
-    def stop(self) -> dict[str, int]:
-        """Ends the simulator with SIGINT, as Ctrl-C would, and returns its counters."""
+    def stop(self, signal_number: int = signal.SIGINT) -> dict[str, int]:
+        """Ends the simulator with SIGINT, as Ctrl-C would (or another signal it ends cleanly
+        on, such as SIGTERM), and returns its counters."""
         process = self._process
         if process is None:
             raise SimulatorError("tavrin-sim is not running (stopped or killed before)")
@@ -170,14 +172,14 @@ class Simulator:
             output, errors = self._collect(process)
             raise SimulatorError(f"tavrin-sim had ended by itself with exit code "
                                  f"{process.returncode}; its stderr: {errors.strip()}")
-        process.send_signal(signal.SIGINT)
+        process.send_signal(signal_number)
         try:
             output, errors = self._collect(process)
         except subprocess.TimeoutExpired:
             process.kill()
             process.communicate()
-            raise SimulatorError(
-                f"tavrin-sim did not end within {_ENDING_TIMEOUT_S:g} s of SIGINT; killed it")
+            raise SimulatorError(f"tavrin-sim did not end within {_ENDING_TIMEOUT_S:g} s of "
+                                 f"{signal.Signals(signal_number).name}; killed it")
         finally:
             self._forget()
         counters = parse_counters(output)
@@ -185,6 +187,7 @@ class Simulator:
             raise SimulatorError(f"tavrin-sim ended with exit code {process.returncode} and "
                                  f"no counters; its stderr: {errors.strip()}")
         self._counters = counters
+        self._report = output
         return dict(counters)
 
     def kill(self) -> None:
@@ -225,6 +228,12 @@ class Simulator:
         if self._counters is None:
             raise SimulatorError("no counters yet: tavrin-sim prints them when stop() ends it")
         return dict(self._counters)
+
+    @property
+    def report(self) -> str:
+        """What the last run ended by `stop()` printed when it ended: its counters, and lines
+        such as "first received: HomeAll"; "" before."""
+        return self._report
 
     def close(self) -> None:
         """Stops the simulator if it runs (killing it if it does not end) and removes the

@@ -4,13 +4,13 @@ on the test, its class or its module (the closest one wins for each option)."""
 
 from __future__ import annotations
 
-import time
 from datetime import timedelta
 from typing import TYPE_CHECKING, Any, Iterator
 
 import pytest
 
 from tavrin_sim._simulator import Simulator
+from tavrin_vocabulary.connecting import wait_for_telemetry
 
 if TYPE_CHECKING:
     import tavrin_usb
@@ -69,12 +69,9 @@ def tavrin_arm(tavrin_arm_config: tavrin_usb.Config) -> Iterator[tavrin_usb.Arm]
     if not arm.connect():
         pytest.fail(f"cannot open {tavrin_arm_config.device}")
     try:
-        deadline = time.monotonic() + CONNECT_DEADLINE_S
-        while not arm.is_connected():
-            if time.monotonic() > deadline:
-                pytest.fail(f"no telemetry from {tavrin_arm_config.device} within "
-                            f"{CONNECT_DEADLINE_S:g} s")
-            time.sleep(0.005)
+        if not wait_for_telemetry(arm, CONNECT_DEADLINE_S):
+            pytest.fail(f"no telemetry from {tavrin_arm_config.device} within "
+                        f"{CONNECT_DEADLINE_S:g} s")
         yield arm
     finally:
         arm.disconnect()

@@ -1,14 +1,23 @@
 from __future__ import annotations
 
+import sys
 import time
 from datetime import timedelta
+from pathlib import Path
 from typing import Callable, Iterator, TypeVar
 
 import pytest
 
-import tavrin_usb
-from controller import DEADLINE, ControllerStandIn
-from simulator import Simulator
+# The helpers every package's tests share (a controller stand-in, the wire's codec, ...).
+sys.path.insert(0, str(Path(__file__).with_name("support")))
+
+import tavrin_usb  # noqa: E402
+from controller import DEADLINE, ControllerStandIn  # noqa: E402
+from tavrin_sim import Simulator  # noqa: E402
+
+# The ROS 2 driver's tests need the ros2 extra and a network namespace of their own:
+# scripts/test_ros2.sh runs them.
+collect_ignore = ["ros2"]
 
 # The fixtures a pip-installed package registers through its entry point, and pytester, which
 # runs a test module of its own to check how those fixtures read markers.
@@ -26,11 +35,12 @@ def stand_in() -> Iterator[ControllerStandIn]:
 
 @pytest.fixture
 def simulator(tmp_path) -> Iterator[Callable[..., Simulator]]:
-    """Starts tavrin-sim processes (link in the test's own directory) and ends them after."""
+    """Starts simulators with the shipped launcher's keyword options, one after another at the
+    same link in the test's own directory, and ends them after."""
     started: list[Simulator] = []
 
-    def start(*options: str) -> Simulator:
-        started.append(Simulator(tmp_path / "arm.tty", *options))
+    def start(**options: object) -> Simulator:
+        started.append(Simulator(link=tmp_path / "arm.tty", **options))  # type: ignore[arg-type]
         return started[-1]
 
     yield start

@@ -8,11 +8,11 @@ import sys
 
 import pytest
 
-from simulator import REPO
+from repo import REPO
 
 
-@pytest.mark.parametrize("package", ["tavrin_sim", "tavrin_doctor", "tavrin_recording",
-                                     "tavrin_monitor"])
+@pytest.mark.parametrize("package", ["tavrin_vocabulary", "tavrin_sim", "tavrin_doctor",
+                                     "tavrin_recording", "tavrin_monitor"])
 def test_package_passes_mypy_strict(package):
     pytest.importorskip("mypy")
     result = subprocess.run(

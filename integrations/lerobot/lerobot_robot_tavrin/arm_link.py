@@ -4,12 +4,16 @@ longer than the timeout it is given."""
 
 from __future__ import annotations
 
-import time
+import logging
 from datetime import timedelta
-from typing import Any, Callable
+from typing import Any, Callable, Mapping
 
 import tavrin_usb
 from lerobot.utils.errors import DeviceNotConnectedError
+from tavrin_vocabulary.connecting import wait_for_telemetry
+from tavrin_vocabulary.liveness import LIVENESS_WINDOW_S, is_fresh
+from tavrin_vocabulary.losses import LossWatch, describe_losses
+from tavrin_vocabulary.modes import ArmMode
 
 from lerobot_robot_tavrin.errors import (
     ArmEmergencyStopError,
@@ -18,13 +22,14 @@ from lerobot_robot_tavrin.errors import (
     ArmRefusedError,
 )
 
-IDLE, ENABLED, HOMING, EMERGENCY_STOP = 0, 1, 2, 3
+logger = logging.getLogger(__name__)
+
 # A request is tried this many times within the caller's timeout, so one lost frame does not
 # fail a connect.
 _ATTEMPTS = 4
-# How long a status may be old before the arm counts as gone: the library's own liveness
-# window is one second, which a 30 fps loop should not wait out on every call.
-STALE_STATUS_S = 0.5
+# How long a status may be old before the arm counts as gone: half the library's own liveness
+# window, which a 30 fps loop should not wait out on every call.
+STALE_STATUS_S = LIVENESS_WINDOW_S / 2
 
 
 def found_ports() -> str:
@@ -53,14 +58,11 @@ def open_arm(port: str, timeout_s: float) -> tavrin_usb.Arm:
         # The library's message starts with the port's path.
         raise ArmPortError(f"cannot open the arm's port {arm.last_connect_error}. "
                            f"{found_ports()}")
-    deadline = time.monotonic() + timeout_s
-    while not arm.is_connected():
-        if time.monotonic() > deadline:
-            arm.disconnect()
-            raise ArmNotAnsweringError(
-                f"{port} opened, but no status came from the arm within {timeout_s:g} s: is "
-                f"it the arm's controller, and is the arm powered? {found_ports()}")
-        time.sleep(0.005)
+    if not wait_for_telemetry(arm, timeout_s):
+        arm.disconnect()
+        raise ArmNotAnsweringError(
+            f"{port} opened, but no status came from the arm within {timeout_s:g} s: is "
+            f"it the arm's controller, and is the arm powered? {found_ports()}")
     return arm
 
 
@@ -88,7 +90,8 @@ def emergency_stop_message(port: str) -> str:
 
 def is_live(arm: tavrin_usb.Arm) -> bool:
     """Whether the arm's status is fresh: a quiet arm is not asked to answer anything."""
-    return arm.is_connected() and arm.link_stats()["last_arm_status_age_s"] <= STALE_STATUS_S
+    return arm.is_connected() and is_fresh(arm.link_stats()["last_arm_status_age_s"],
+                                           STALE_STATUS_S)
 
 
 def live_status(arm: tavrin_usb.Arm, port: str) -> Any:
@@ -100,3 +103,11 @@ def live_status(arm: tavrin_usb.Arm, port: str) -> Any:
             f"the arm at {port} stopped sending status {age:.1f} s ago (unplugged, or its "
             f"controller reset): disconnect() and connect() again")
     return status
+
+
+def warn_of_losses(watch: LossWatch, stats: Mapping[str, Any], port: str) -> None:
+    """Logs a warning when the link lost something since the last look (`stats` is the arm's
+    link_stats()): a dataset recorded meanwhile may hold the gap."""
+    grown = watch.look(stats)
+    if grown:
+        logger.warning("the link to the arm at %s lost: %s", port, describe_losses(grown))

@@ -3,6 +3,9 @@
 from __future__ import annotations
 
 import tavrin_usb
+from tavrin_vocabulary.losses import LossWatch
+
+from lerobot_robot_tavrin import arm_link
 
 
 class HeldArm:
@@ -10,6 +13,17 @@ class HeldArm:
     controller keeps itself (each joint's zero: tavrin_usb.Arm.set_zero)."""
 
     _arm: tavrin_usb.Arm | None = None  # the caller's thread: LeRobot's loop
+    _losses: LossWatch | None = None  # the caller's thread: what the link lost, since when
+
+    def _hold(self, arm: tavrin_usb.Arm) -> None:
+        """Holds `arm` from now on, its link's losses counted from now."""
+        self._arm = arm
+        self._losses = LossWatch(arm.link_stats())
+
+    def _warn_of_losses(self, port: str) -> None:
+        """Once per read: warns when the link lost something since the last."""
+        if self._arm is not None and self._losses is not None:
+            arm_link.warn_of_losses(self._losses, self._arm.link_stats(), port)
 
     @property
     def is_connected(self) -> bool:

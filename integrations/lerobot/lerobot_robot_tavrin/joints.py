@@ -5,7 +5,9 @@ from __future__ import annotations
 
 from typing import Any
 
-JOINTS = 6
+from tavrin_vocabulary import joints
+from tavrin_vocabulary.joints import JOINTS
+
 JOINT_NAMES = tuple(f"joint_{number}" for number in range(1, JOINTS + 1))
 GRIPPER = "gripper"
 
@@ -29,17 +31,13 @@ def state_features(use_gripper: bool, with_velocity_and_effort: bool) -> dict[st
 
 def positions_of(status: Any, use_gripper: bool) -> list[float]:
     """The axes' positions in an ArmStatus dict, in axis_names order."""
-    values = [float(q) for q in status["q"]]
-    return values + [float(status["gripper"]["q"])] if use_gripper else values
+    return joints.positions(status)[:len(axis_names(use_gripper))]
 
 
 def state_of(status: Any, use_gripper: bool, with_velocity_and_effort: bool) -> dict[str, float]:
     names = axis_names(use_gripper)
-    state = {f"{name}.pos": q for name, q in zip(names, positions_of(status, use_gripper))}
+    state = {f"{name}.pos": q for name, q in zip(names, joints.positions(status))}
     if with_velocity_and_effort:
-        gripper = status["gripper"]
-        velocities = [float(v) for v in status["dq"]] + [float(gripper["dq"])]
-        efforts = [float(t) for t in status["tau"]] + [float(gripper["tau"])]
-        state.update({f"{name}.vel": v for name, v in zip(names, velocities)})
-        state.update({f"{name}.effort": t for name, t in zip(names, efforts)})
+        state.update({f"{name}.vel": v for name, v in zip(names, joints.velocities(status))})
+        state.update({f"{name}.effort": t for name, t in zip(names, joints.efforts(status))})
     return state

@@ -13,6 +13,7 @@ from lerobot.cameras import make_cameras_from_configs
 from lerobot.robots import Robot
 from lerobot.robots.utils import ensure_safe_goal_position
 from lerobot.utils.decorators import check_if_already_connected, check_if_not_connected
+from tavrin_vocabulary.modes import ArmMode
 
 from lerobot_robot_tavrin import arm_link
 from lerobot_robot_tavrin.config_tavrin_follower import TavrinFollowerConfig
@@ -70,10 +71,10 @@ class TavrinFollower(HeldArm, Robot):
         try:
             arm_link.request(port, "start_session",
                              lambda: arm.start_session(timeout=self.config.timeout_s))
-            self._arm = arm
+            self._hold(arm)
             self.configure()
             status = arm_link.live_status(arm, port)
-            if status["mode"] == arm_link.EMERGENCY_STOP:
+            if status["mode"] == ArmMode.EMERGENCY_STOP:
                 raise ArmEmergencyStopError(arm_link.emergency_stop_message(port))
             # Hold where the arm is until the first action.
             self._target = np.array(positions_of(status, self.config.use_gripper))
@@ -102,6 +103,7 @@ class TavrinFollower(HeldArm, Robot):
     def get_observation(self) -> dict[str, Any]:
         assert self._arm is not None
         status = arm_link.live_status(self._arm, self.config.port)
+        self._warn_of_losses(self.config.port)
         observation: dict[str, Any] = state_of(status, self.config.use_gripper,
                                                self.config.with_velocity_and_effort)
         for name, camera in self.cameras.items():
@@ -116,9 +118,9 @@ class TavrinFollower(HeldArm, Robot):
         assert self._arm is not None and self._setpoints is not None
         port = self.config.port
         status = arm_link.live_status(self._arm, port)
-        if status["mode"] == arm_link.EMERGENCY_STOP:
+        if status["mode"] == ArmMode.EMERGENCY_STOP:
             raise ArmEmergencyStopError(arm_link.emergency_stop_message(port))
-        if status["mode"] == arm_link.IDLE:
+        if status["mode"] == ArmMode.IDLE:
             raise ArmRefusedError(f"the arm at {port} has no session any more (its controller "
                                   f"restarted?): disconnect() and connect() again")
         goal = {name: float(action.get(f"{name}.pos", self._target[i]))

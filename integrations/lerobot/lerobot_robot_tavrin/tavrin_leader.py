@@ -7,6 +7,7 @@ import logging
 
 from lerobot.teleoperators import Teleoperator
 from lerobot.utils.decorators import check_if_already_connected, check_if_not_connected
+from tavrin_vocabulary.modes import ArmMode
 
 from lerobot_robot_tavrin import arm_link
 from lerobot_robot_tavrin.config_tavrin_leader import TavrinLeaderConfig
@@ -44,7 +45,7 @@ class TavrinLeader(HeldArm, Teleoperator):
         arm = arm_link.open_arm(port, self.config.timeout_s)
         try:
             mode = arm.get_arm_status()["mode"]
-            if mode in (arm_link.ENABLED, arm_link.HOMING):
+            if mode in (ArmMode.ENABLED, ArmMode.HOMING):
                 logger.info("%s: stopping the session open on %s, so a hand can move it", self,
                             port)
                 arm_link.request(port, "stop_session",
@@ -52,7 +53,7 @@ class TavrinLeader(HeldArm, Teleoperator):
         except BaseException:
             arm.disconnect()
             raise
-        self._arm = arm
+        self._hold(arm)
         logger.info("%s connected to %s", self, port)
 
     def configure(self) -> None:
@@ -62,6 +63,7 @@ class TavrinLeader(HeldArm, Teleoperator):
     def get_action(self) -> dict[str, float]:
         assert self._arm is not None
         status = arm_link.live_status(self._arm, self.config.port)
+        self._warn_of_losses(self.config.port)
         return state_of(status, self.config.use_gripper, with_velocity_and_effort=False)
 
     def send_feedback(self, feedback: dict[str, float]) -> None:

@@ -11,9 +11,10 @@ from typing import Iterator
 
 import pytest
 import tavrin_usb
+from tavrin_vocabulary.connecting import wait_for_telemetry
 from lerobot.utils.errors import DeviceNotConnectedError
 
-from conftest import wait_until
+from conftest import DEADLINE_S, wait_until
 from lerobot_robot_tavrin import ArmEmergencyStopError, ArmNotAnsweringError, ArmPortError
 
 KINDS = ["make_follower", "make_leader"]
@@ -85,7 +86,7 @@ def test_an_arm_in_emergency_stop_is_refused_at_connect_until_it_is_cleared(tavr
     assert not follower.is_connected
     # Nothing was left open: the arm can be cleared and the follower connects.
     assert tavrin_arm.connect()
-    wait_until(tavrin_arm.is_connected)
+    assert wait_for_telemetry(tavrin_arm, DEADLINE_S)
     assert tavrin_arm.clear_faults(timeout=2.0)
     tavrin_arm.disconnect()
     follower.connect()
@@ -119,3 +120,25 @@ def test_an_arm_that_goes_away_mid_run_raises_and_disconnect_asks_it_nothing(mak
     assert "stop_session failed" not in caplog.text
     # The lost arm ended the set-point thread quietly: the caller was told, not the console.
     assert not unhandled, [str(u.exc_value) for u in unhandled]
+
+
+def test_a_loss_of_the_link_is_warned_of_once(caplog):
+    from tavrin_vocabulary.losses import LOSS_COUNTERS, LossWatch
+
+    from lerobot_robot_tavrin import arm_link
+
+    quiet = {name: 0 for name in LOSS_COUNTERS}
+    watch = LossWatch(quiet)
+    lost = quiet | {"emergency_stops_lost": 1}
+    arm_link.warn_of_losses(watch, lost, "/dev/ttyACM0")
+    arm_link.warn_of_losses(watch, lost, "/dev/ttyACM0")
+    warnings = [r.getMessage() for r in caplog.records if r.levelname == "WARNING"]
+    assert warnings == ["the link to the arm at /dev/ttyACM0 lost: emergency stops lost +1"]
+
+
+def test_a_follower_warns_of_no_loss_on_a_clean_link(make_follower, caplog):
+    follower = make_follower()
+    follower.connect()
+    for _ in range(3):
+        follower.get_observation()
+    assert "lost:" not in caplog.text

@@ -9,9 +9,10 @@ import time
 import numpy as np
 import pytest
 import tavrin_usb
+from tavrin_vocabulary.connecting import wait_for_telemetry
 from lerobot.utils.errors import DeviceAlreadyConnectedError, DeviceNotConnectedError
 
-from conftest import REST_POSE, wait_until
+from conftest import DEADLINE_S, REST_POSE, wait_until
 from lerobot_robot_tavrin import ArmEmergencyStopError, setpoints
 from pattern_camera import PatternCameraConfig
 
@@ -175,7 +176,7 @@ def test_disconnect_stops_the_session_only_when_asked(make_follower, tavrin_sim,
     config.device = tavrin_sim.device
     arm = tavrin_usb.Arm(config)
     assert arm.connect()
-    wait_until(arm.is_connected)
+    assert wait_for_telemetry(arm, DEADLINE_S)
     assert arm.get_arm_status()["mode"] == mode_after
     arm.disconnect()
 

@@ -96,14 +96,12 @@ def test_gripper_status_widens_float32(arm, stand_in):
 FIRST_READS = """
 import sys, time
 import tavrin_usb
+from tavrin_vocabulary.connecting import wait_for_telemetry
 config = tavrin_usb.Config()
 config.device = sys.argv[1]
 arm = tavrin_usb.Arm(config)
 assert arm.connect()
-deadline = time.monotonic() + 10
-while not arm.is_connected():
-    assert time.monotonic() < deadline, "no telemetry"
-    time.sleep(0.005)
+assert wait_for_telemetry(arm, 10), "no telemetry"
 before = set(sys.modules)
 status = arm.get_arm_status()
 arm.get_gripper_status()

@@ -12,7 +12,7 @@ import pytest
 import tavrin_usb
 
 HERE = Path(__file__).parent
-STUB = HERE.parents[1] / "python" / "tavrin_usb.pyi"
+STUB = HERE.parents[2] / "python" / "tavrin_usb.pyi"
 
 
 def stub_class(name: str) -> ast.ClassDef:

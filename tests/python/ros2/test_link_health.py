@@ -5,7 +5,9 @@ import pytest
 from tavrin_ros2 import link_health
 
 QUIET = {"header_crc_errors": 0, "frame_crc_errors": 0, "resends": 0, "arm_status_gaps": 0,
-         "setpoints_stale": 0, "last_arm_status_age_s": 0.001, "connects": 1}
+         "setpoints_stale": 0, "last_arm_status_age_s": 0.001, "connects": 1,
+         "chunks_dropped": 0, "frames_lost_to_write_errors": 0, "emergency_stops_lost": 0,
+         "requests_timed_out": 0}
 
 
 def stats(**changes):
@@ -19,12 +21,16 @@ def stats(**changes):
     (stats(resends=3), True, link_health.WARN, "resends +3"),
     (stats(arm_status_gaps=5), True, link_health.WARN, "status gaps +5"),
     (stats(setpoints_stale=1), True, link_health.WARN, "stale set-points +1"),
+    (stats(emergency_stops_lost=1), True, link_health.WARN, "emergency stops lost +1"),
+    (stats(chunks_dropped=2), True, link_health.WARN, "received chunks dropped +2"),
+    (stats(frames_lost_to_write_errors=1), True, link_health.WARN,
+     "frames lost to write errors +1"),
     (stats(last_arm_status_age_s=1.5), True, link_health.ERROR, "no status for 1.5 s"),
     (stats(last_arm_status_age_s=math.inf), True, link_health.ERROR, "no status received yet"),
     (stats(), False, link_health.ERROR, "arm disconnected"),
     (stats(resends=3), False, link_health.ERROR, "arm disconnected"),
 ], ids=["quiet", "frame crc", "header crc", "resends", "gaps", "stale set-points",
-        "old status", "no status", "disconnected", "disconnected beats warnings"])
+        "emergency stop lost", "dropped chunks", "write errors", "old status", "no status", "disconnected", "disconnected beats warnings"])
 def test_level_follows_what_grew_in_the_last_second(now, connected, level, message):
     health = link_health.assess(QUIET, now, connected, mode=1)
     assert (health.level, health.message.split(": ")[-1]) == (level, message)

@@ -623,3 +623,16 @@ def test_link_test_that_ends_without_a_finding_says_why(tmp_path, pty_device):
     assert found["finding"] == ("the connection test ended without a finding: "
                                 "ImportError: a broken installation")
     assert "install the tavrin-usb package" in found["fix"]
+
+
+@pytest.mark.parametrize("counter, words, fix", [
+    ("emergency_stops_lost", "1 emergency stops lost", "never reached the controller"),
+    ("setpoints_stale", "1 stale set-points", "set-points went out too late"),
+    ("chunks_dropped", "1 received chunks dropped", "the host fell behind"),
+], ids=["emergency stop lost", "stale set-point", "dropped chunk"])
+def test_every_loss_the_link_counts_is_a_problem_named_with_its_fix(counter, words, fix):
+    found = link_check.judge(probe_finding([0.001] * 5, **{counter: 1}),
+                             Target("/dev/ttyACM0", "/dev/ttyACM0", 0))
+    assert found.status is PROBLEM, found
+    assert f"losses in 1.1 s: {words}" in found.finding and fix in found.fix
+    assert found.details["losses"][counter] == 1

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import gc
 import os
+import signal
 import stat
 import sys
 import time
@@ -12,7 +13,10 @@ from pathlib import Path
 import pytest
 
 import tavrin_usb
+from tavrin_vocabulary.connecting import wait_for_telemetry
+from tavrin_vocabulary.joints import positions
 from conftest import wait_until
+from controller import DEADLINE
 from tavrin_sim import (
     Simulator,
     SimulatorError,
@@ -41,7 +45,7 @@ def connected():
         arm = tavrin_usb.Arm(config)
         arms.append(arm)
         assert arm.connect()
-        wait_until(arm.is_connected)
+        assert wait_for_telemetry(arm, DEADLINE)
         return arm
 
     yield connect
@@ -89,12 +93,9 @@ def test_device_is_a_link_to_the_pty_and_stop_returns_the_counters(connected):
 
 def joint_travel(arm: tavrin_usb.Arm, frames: int) -> float:
     """How far the joints and the gripper moved, all told, over the next `frames` statuses."""
-    def positions() -> list[float]:
-        status = arm.get_arm_status()
-        return [*status["q"].tolist(), status["gripper"]["q"]]
-    first, seq = positions(), arm.get_arm_status()["seq"]
+    first, seq = positions(arm.get_arm_status()), arm.get_arm_status()["seq"]
     wait_until(lambda: arm.get_arm_status()["seq"] >= seq + frames)
-    return sum(abs(b - a) for a, b in zip(first, positions()))
+    return sum(abs(b - a) for a, b in zip(first, positions(arm.get_arm_status())))
 
 
 @pytest.mark.tavrin_sim(hand_guided=True)
@@ -108,6 +109,19 @@ def test_hand_guided_arm_moves_by_itself_only_without_a_session(tavrin_sim, tavr
     assert joint_travel(tavrin_arm, 300) < 1e-3, "the session did not take the arm over"
     assert tavrin_arm.stop_session(timeout=2.0)
     assert joint_travel(tavrin_arm, 300) > 0.05, "the hand did not take the arm back"
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGINT, signal.SIGTERM], ids=["int", "term"])
+def test_stop_with_a_signal_keeps_the_report_of_what_the_run_received(connected,
+                                                                        signal_number):
+    with Simulator() as sim:
+        assert sim.report == ""
+        arm = connected(sim)
+        assert arm.clear_faults(timeout=2.0)
+        arm.disconnect()
+        counters = sim.stop(signal_number)
+        assert counters["received_ClearFaults"] == 1
+        assert "  first received: ClearFaults" in sim.report.splitlines()
 
 
 def test_counters_before_any_stop_are_an_error():
@@ -129,7 +143,7 @@ def test_kill_unplugs_and_restart_plugs_in_again_at_the_same_device(connected):
         assert os.path.realpath(device) == sim.pty
         arm.disconnect()
         assert arm.connect()
-        wait_until(arm.is_connected)
+        assert wait_for_telemetry(arm, DEADLINE)
         assert arm.start_session(timeout=2.0)
         arm.disconnect()
         assert sim.stop()["received_UsbSessionStart"] == 1

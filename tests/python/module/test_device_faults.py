@@ -10,7 +10,9 @@ from datetime import timedelta
 import numpy as np
 
 import tavrin_usb
+from tavrin_vocabulary.connecting import wait_for_telemetry
 from conftest import wait_until
+from controller import DEADLINE
 
 ZEROS = np.zeros(6, dtype=np.float32)
 KP = np.full(6, 20.0, dtype=np.float32)
@@ -26,7 +28,7 @@ def connected_arm(sim) -> tavrin_usb.Arm:
     config.max_retries = 2
     arm = tavrin_usb.Arm(config)
     assert arm.connect()
-    wait_until(arm.is_connected)
+    assert wait_for_telemetry(arm, DEADLINE)
     return arm
 
 
@@ -81,7 +83,7 @@ def test_unplugged_mid_stream_then_plugged_back_in(simulator):
 
 
 def test_controller_that_stops_reading(simulator):
-    sim = simulator("--stop-reading-after", "0.3")
+    sim = simulator(stop_reading_after=0.3)
     arm = connected_arm(sim)
     # Long enough past the stop for the host's writes to back up and fill the device.
     assert stream_for(arm, 1.5) < AT_ONCE

@@ -11,8 +11,10 @@ import numpy as np
 import pytest
 
 import tavrin_usb
+from tavrin_vocabulary.connecting import wait_for_telemetry
 from conftest import wait_until
-from simulator import first_received
+from controller import DEADLINE
+from sim_report import first_received
 
 ZEROS = np.zeros(6, dtype=np.float32)
 KP = np.full(6, 20.0, dtype=np.float32)
@@ -31,7 +33,7 @@ def reconnecting_arm(link) -> tavrin_usb.Arm:
     config.max_retries = 0
     arm = tavrin_usb.Arm(config)
     assert arm.connect()
-    wait_until(arm.is_connected)
+    assert wait_for_telemetry(arm, DEADLINE)
     return arm
 
 
@@ -64,7 +66,7 @@ def outage(simulator):
 
 
 def received(counters: dict[str, int]) -> dict[str, int]:
-    return {name: n for name, n in counters.items() if name.startswith("received ")}
+    return {name: n for name, n in counters.items() if name.startswith("received_")}
 
 
 def test_telemetry_resumes_without_any_call_and_nothing_old_is_sent(outage):
@@ -74,7 +76,7 @@ def test_telemetry_resumes_without_any_call_and_nothing_old_is_sent(outage):
     second = restart()
     restarted = time.monotonic()
     last_seq = arm.get_arm_status()["seq"]
-    wait_until(arm.is_connected, deadline=BACK)
+    assert wait_for_telemetry(arm, BACK)
     assert time.monotonic() - restarted < BACK
     wait_until(lambda: arm.get_arm_status()["seq"] != last_seq)
     # The outage lasted a second; the age is the new connection's now.
@@ -82,10 +84,10 @@ def test_telemetry_resumes_without_any_call_and_nothing_old_is_sent(outage):
 
     # The new controller got nothing until the caller asked for something itself.
     assert arm.home_all(timeout=2.0)
-    code, counters, errors = second.stop()
-    assert code == 0, errors
-    assert received(counters) == {"received HomeAll": 1}
-    assert first_received(second.output) == "HomeAll"
+    # stop() raises unless the simulator ended with exit code 0 and its counters.
+    counters = second.stop()
+    assert received(counters) == {"received_HomeAll": 1}
+    assert first_received(second.report) == "HomeAll"
 
 
 def test_a_request_during_the_outage_fails_at_once_and_is_never_sent(outage):
@@ -98,9 +100,9 @@ def test_a_request_during_the_outage_fails_at_once_and_is_never_sent(outage):
     stream_for(arm, 0.05)
 
     second = restart()
-    wait_until(arm.is_connected, deadline=BACK)
-    code, counters, errors = second.stop()
-    assert code == 0, errors
+    assert wait_for_telemetry(arm, BACK)
+    # stop() raises unless the simulator ended with exit code 0 and its counters.
+    counters = second.stop()
     assert received(counters) == {}
 
 
@@ -111,8 +113,8 @@ def test_an_emergency_stop_during_the_outage_is_the_first_frame_after_it(outage)
     stream_for(arm, 0.05)
 
     second = restart()
-    wait_until(arm.is_connected, deadline=BACK)
-    code, counters, errors = second.stop()
-    assert code == 0, errors
-    assert first_received(second.output) == "EmergencyStop"
-    assert received(counters) == {"received EmergencyStop": 1}
+    assert wait_for_telemetry(arm, BACK)
+    # stop() raises unless the simulator ended with exit code 0 and its counters.
+    counters = second.stop()
+    assert first_received(second.report) == "EmergencyStop"
+    assert received(counters) == {"received_EmergencyStop": 1}

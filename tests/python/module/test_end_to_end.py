@@ -15,8 +15,11 @@ import numpy as np
 import pytest
 
 import tavrin_usb
+from tavrin_vocabulary.connecting import wait_for_telemetry
 from conftest import wait_until
-from simulator import REPO, Simulator
+from controller import DEADLINE
+from repo import REPO
+from tavrin_sim import Simulator, find_executable
 
 MIT_WITH_GRAVITY = 0x05
 KP = np.array([60, 80, 60, 20, 15, 20], dtype=np.float32)
@@ -37,7 +40,7 @@ def connect() -> Iterator[Callable[..., tavrin_usb.Arm]]:
         arm = tavrin_usb.Arm(config)
         arms.append(arm)
         assert arm.connect()
-        wait_until(arm.is_connected)
+        assert wait_for_telemetry(arm, DEADLINE)
         return arm
 
     yield make
@@ -103,10 +106,10 @@ def test_control_modes_example_moves_the_joints_as_commanded(simulator):
     assert "joints 0, 1, 2 back to zero" in hybrid
 
 
-@pytest.mark.parametrize("fault", [("--drop", "0.05"), ("--corrupt", "0.01")],
+@pytest.mark.parametrize("fault", [{"drop": 0.05}, {"corrupt": 0.01}],
                          ids=["drop_5_percent", "corrupt_1_percent"])
 def test_resends_carry_a_hundred_requests_through_faults(simulator, connect, fault):
-    sim = simulator(*fault)
+    sim = simulator(**fault)
     # Short attempts and plenty of them, so the resends cover every loss in good time: with
     # 1 % of the bytes flipped, only about a quarter of the 132-byte feedback answers arrive.
     arm = connect(sim, timeout_ms=100, retries=40)
@@ -125,15 +128,15 @@ def test_resends_carry_a_hundred_requests_through_faults(simulator, connect, fau
     assert seq > first_seq
     wait_until(lambda: status_seq(arm) > seq)
     arm.disconnect()
-    code, counters, _ = sim.stop()
-    assert code == 0
-    lost = (counters["frames dropped in"] + counters["frames dropped out"]
-            + counters["bad frames"] + counters["bytes corrupted out"])
+    # stop() raises unless the simulator ended with exit code 0 and its counters.
+    counters = sim.stop()
+    lost = (counters["frames_dropped_in"] + counters["frames_dropped_out"]
+            + counters["bad_frames"] + counters["bytes_corrupted_out"])
     assert lost > 0, "the fault was never injected"
 
 
 def test_silent_controller_fails_requests_after_their_timeout_and_streams_on(simulator, connect):
-    sim = simulator("--silent")
+    sim = simulator(silent=True)
     arm = connect(sim)
     started = time.monotonic()
     assert arm.clear_faults(timeout=0.3) is False
@@ -144,7 +147,7 @@ def test_silent_controller_fails_requests_after_their_timeout_and_streams_on(sim
     wait_until(lambda: status_seq(arm) > seq + 50)
     assert arm.is_connected()
     arm.disconnect()
-    assert sim.stop()[1]["requests unanswered"] >= 2
+    assert sim.stop()["requests_unanswered"] >= 2
 
 
 def test_emergency_stop_disables_every_motor_until_clear_faults(simulator, connect):
@@ -195,33 +198,33 @@ def test_restarted_simulator_at_the_same_link_is_found_again(simulator, connect)
 
 
 def test_controller_requests_are_acknowledged_by_the_module(simulator, connect):
-    sim = simulator("--controller-requests", "0.05")
+    sim = simulator(controller_requests=0.05)
     arm = connect(sim)
     start = arm.get_arm_status()["timestamp_us"]
     # Half a second of the simulator's own clock: about ten requests.
     wait_until(lambda: arm.get_arm_status()["timestamp_us"] > start + 500_000)
     arm.disconnect()
-    code, counters, _ = sim.stop()
-    assert code == 0
-    assert counters["controller requests sent"] >= 5
-    assert counters["controller requests unacknowledged"] == 0
-    assert counters["controller requests acknowledged"] >= counters["controller requests sent"] - 1
+    # stop() raises unless the simulator ended with exit code 0 and its counters.
+    counters = sim.stop()
+    assert counters["controller_requests_sent"] >= 5
+    assert counters["controller_requests_unacknowledged"] == 0
+    assert counters["controller_requests_acknowledged"] >= counters["controller_requests_sent"] - 1
 
 
 @pytest.mark.parametrize("signal_number", [signal.SIGINT, signal.SIGTERM], ids=["int", "term"])
 def test_simulator_ends_cleanly_on_a_signal(simulator, signal_number):
     sim = simulator()
-    assert sim.link.readlink() == Path(sim.device)
-    code, counters, errors = sim.stop(signal_number)
-    assert code == 0, errors
-    assert "sent ArmStatus" in counters
+    assert sim.link.readlink() == Path(sim.pty)
+    # stop() raises unless the simulator ended with exit code 0 and its counters.
+    counters = sim.stop(signal_number)
+    assert "sent_ArmStatus" in counters
     assert not sim.link.exists() and not sim.link.is_symlink()
 
 
 @pytest.mark.parametrize("arguments", [["--drop", "1.5"], ["--rate"], ["--frobnicate"]],
                          ids=["bad_value", "missing_value", "unknown_option"])
 def test_bad_option_gets_a_one_line_error_and_a_failing_exit(arguments):
-    result = subprocess.run([str(Simulator.binary()), *arguments], capture_output=True,
+    result = subprocess.run([str(find_executable()), *arguments], capture_output=True,
                             text=True, timeout=10)
     assert result.returncode != 0
     assert result.stdout == ""
@@ -229,7 +232,7 @@ def test_bad_option_gets_a_one_line_error_and_a_failing_exit(arguments):
 
 
 def test_help_explains_every_option():
-    result = subprocess.run([str(Simulator.binary()), "--help"], capture_output=True, text=True,
+    result = subprocess.run([str(find_executable()), "--help"], capture_output=True, text=True,
                             timeout=10)
     assert result.returncode == 0
     options = ["--link", "--rate", "--gripper-rate", "--drop", "--corrupt", "--delay-us",
@@ -244,10 +247,10 @@ def test_a_home_that_failed_while_disconnected_never_runs_at_the_next_connect(si
     arm.disconnect()
     assert arm.home_all(timeout=0.2) is False
     assert arm.connect()
-    wait_until(arm.is_connected)
+    assert wait_for_telemetry(arm, DEADLINE)
     # Answered in order: anything still queued from before the connect would have gone first.
     assert arm.get_motor_feedback(timeout=2.0)["motors"][0]["enabled"] is True
     assert arm.get_arm_status()["mode"] != 2
     arm.disconnect()
-    counters = sim.stop()[1]
-    assert counters["requests answered"] == 2, "the home its caller was told had failed went out"
+    counters = sim.stop()
+    assert counters["requests_answered"] == 2, "the home its caller was told had failed went out"

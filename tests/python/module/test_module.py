@@ -61,6 +61,11 @@ METHOD_DOCS = [
      "sync='telemetry' (hz is then the telemetry's rate, for counting overruns); hz from 0.01 to "
      "10000. A lost device ends the loop (NotConnected with raise_errors), or with auto_reconnect "
      "pauses it until the device is back and sends a status"),
+    ("wait_for_status", "Wait for the next ArmStatus to arrive and return it (as "
+     "get_arm_status()); None when none came within timeout seconds (inf: no limit), the arm is "
+     "not connected or its device was lost (with auto_reconnect, waits until the timeout for it "
+     "to come back and talk). Other threads run meanwhile; Ctrl-C ends the wait. ValueError for "
+     "a NaN or negative timeout."),
     ("start_recording", "Record every status, streamed command, service request and link event "
      "to a file (created or truncated), from C++ with nothing per sample in Python; a recording "
      "already running is closed first. False when the file cannot be opened "

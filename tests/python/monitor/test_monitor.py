@@ -26,7 +26,7 @@ from tavrin_sim import Simulator
 from terminal_pane import TerminalPane
 
 WIDTH, HEIGHT = 100, 40
-MOVING_ARM = Path(__file__).with_name("moving_arm_program.py")
+MOVING_ARM = Path(__file__).parents[1] / "support" / "moving_arm_program.py"
 
 
 def make_snapshot(**changes: object) -> Snapshot:
@@ -424,3 +424,29 @@ def test_device_view_refuses_a_device_a_control_program_holds(pane, tmp_path):
             if program.poll() is None:
                 program.kill()
                 program.wait()
+
+
+LOSS_ROW_CASES = [("emergency_stops_lost", "E-stops lost"), ("chunks_dropped", "rx dropped"),
+                  ("write_errors", "write lost"), ("stale_setpoints", "stale cmds")]
+
+
+@pytest.mark.parametrize("rate, label", LOSS_ROW_CASES, ids=[row for row, _ in LOSS_ROW_CASES])
+def test_every_loss_of_the_link_has_a_row_highlighted_while_it_grows(rate, label):
+    rates = dataclasses.replace(make_snapshot().rates, **{rate: Rate(2.5, 99)})
+    snapshot = make_snapshot(rates=rates)
+    assert re.search(rf"{label}\s+2\.5\s+99", plain_text(snapshot))
+    assert is_error(style_of(snapshot, "2.5"))
+
+
+def test_the_rows_of_losses_show_every_loss_counter_of_the_vocabulary():
+    from tavrin_monitor.device_source import shown_totals
+    from tavrin_monitor.snapshot import LOSS_ROWS
+    from tavrin_vocabulary.losses import LOSS_COUNTERS
+
+    shown = [name for _, counters in LOSS_ROWS.values() for name in counters]
+    assert sorted(shown) == sorted(LOSS_COUNTERS)
+    stats = {name: 0 for name in LOSS_COUNTERS} | {
+        "arm_status_received": 5, "frames_received": 9, "emergency_stops_lost": 2,
+        "header_crc_errors": 1, "frame_crc_errors": 3}
+    totals = shown_totals(stats)
+    assert (totals["emergency_stops_lost"], totals["crc_errors"], totals["frames"]) == (2, 4, 9)

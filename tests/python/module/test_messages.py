@@ -3,7 +3,7 @@
 import re
 
 from messages import CATALOGUE, Kind, Message
-from simulator import REPO
+from repo import REPO
 
 ROW = re.compile(r'\{(0x[0-9A-Fa-f]+), "(\w+)", (\d+), (true|false), MessageKind::(\w+), '
                  r'(0x[0-9A-Fa-f]+|0)\}')

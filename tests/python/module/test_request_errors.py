@@ -3,13 +3,16 @@ the exception that says what happened, and the plain results unchanged without t
 
 from __future__ import annotations
 
+import os
 import signal
 from typing import Callable
 
 import pytest
 
 import tavrin_usb
+from tavrin_vocabulary.connecting import wait_for_telemetry
 from conftest import wait_until
+from controller import DEADLINE
 
 TIMEOUT = 2.0  # seconds: generous for an answer
 
@@ -20,7 +23,7 @@ def connect(device: str, raise_errors: bool) -> tavrin_usb.Arm:
     config.raise_errors = raise_errors
     arm = tavrin_usb.Arm(config)
     assert arm.connect()
-    wait_until(arm.is_connected)
+    assert wait_for_telemetry(arm, DEADLINE)
     return arm
 
 
@@ -95,7 +98,7 @@ def test_the_error_classes_form_one_tree():
 def test_a_silent_simulator_times_out(simulator, raise_errors):
     sim = simulator()
     arm = connect(str(sim.link), raise_errors)
-    sim.process.send_signal(signal.SIGSTOP)
+    os.kill(sim.pid, signal.SIGSTOP)
     try:
         if raise_errors:
             with pytest.raises(tavrin_usb.RequestTimeout, match="get_motor_feedback on .*: no "):
@@ -104,7 +107,7 @@ def test_a_silent_simulator_times_out(simulator, raise_errors):
             feedback = arm.get_motor_feedback(0.3)
             assert all(motor["position_rad"] == 0.0 for motor in feedback["motors"])
     finally:
-        sim.process.send_signal(signal.SIGCONT)
+        os.kill(sim.pid, signal.SIGCONT)
     arm.disconnect()
 
 

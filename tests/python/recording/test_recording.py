@@ -20,10 +20,12 @@ import pytest
 import tavrin_recording
 import tavrin_usb
 from conftest import wait_until
+from controller import DEADLINE
 from recording_file import RecordingFile
-from simulator import Simulator
+from tavrin_sim import Simulator
 from tavrin_recording import enum_labels
 from tavrin_recording.replay import RAMP_RATE_HZ
+from tavrin_vocabulary.connecting import wait_for_telemetry
 
 ZEROS = np.zeros(6, dtype=np.float32)
 KP = np.full(6, 5.0, dtype=np.float32)
@@ -74,13 +76,13 @@ def lossy_run(tmp_path_factory):
     """A recording of a whole connection (connect to disconnect) against a simulator that loses
     and corrupts frames: a session, 3 s of 1 kHz MIT set-points and motor-feedback requests."""
     directory = tmp_path_factory.mktemp("lossy")
-    sim = Simulator(directory / "arm.tty", "--drop", "0.01", "--corrupt", "0.0002")
+    sim = Simulator(link=directory / "arm.tty", drop=0.01, corrupt=0.0002)
     try:
         arm = connected_arm(sim)
         path = directory / "run.tvr"
         assert arm.start_recording(path)
         assert arm.connect()
-        wait_until(lambda: arm.is_connected())
+        assert wait_for_telemetry(arm, DEADLINE)
         assert arm.start_session(timeout=0.5)
         feedback_thread = threading.Thread(
             # Longer than every attempt together, so that each request settles before the end.
@@ -481,7 +483,7 @@ def run_cli(*args: str, timeout: float = 120) -> subprocess.CompletedProcess[str
 
 
 def received(counters: dict[str, int], message: str) -> int:
-    return counters.get(f"received {message}", 0)
+    return counters.get(f"received_{message}", 0)
 
 
 @pytest.mark.parametrize("link", ["same path", "symbolic link", "hard link"])
@@ -565,7 +567,7 @@ def far_run(request, tmp_path_factory):
     """A recording of set-points 0.3 rad from the simulated arm's resting pose (a fresh
     simulator's arm is that far from its first), of MIT or position-velocity commands."""
     directory = tmp_path_factory.mktemp("far_" + request.param)
-    sim = Simulator(directory / "arm.tty")
+    sim = Simulator(link=directory / "arm.tty")
     try:
         arm = connected_arm(sim)
         assert arm.connect()
@@ -597,20 +599,20 @@ def far_run(request, tmp_path_factory):
 
 
 def test_a_replay_refuses_an_arm_far_from_its_first_set_point(far_run, tmp_path):
-    sim = Simulator(tmp_path / "arm.tty")
+    sim = Simulator(link=tmp_path / "arm.tty")
     try:
         run = run_cli("replay", str(far_run["path"]), "--device", str(sim.link))
         assert run.returncode == 1, run.stdout
         assert "rad from the recording's first set-point" in run.stderr
         assert "sent" not in run.stdout
     finally:
-        _, counters, _ = sim.stop()
+        counters = sim.stop()
     for streamed in ("MitCommand", "PosvelCommand", "SetMotorControlMode"):
         assert received(counters, streamed) == 0, streamed
 
 
 def test_a_replay_ramps_to_its_first_set_point_no_faster_than_asked(far_run, tmp_path):
-    sim = Simulator(tmp_path / "arm.tty")
+    sim = Simulator(link=tmp_path / "arm.tty")
     record = tmp_path / "replayed.tvr"
     ramp_speed = 1.0
     try:
@@ -618,14 +620,14 @@ def test_a_replay_ramps_to_its_first_set_point_no_faster_than_asked(far_run, tmp
                       str(ramp_speed), "--record", str(record))
         assert run.returncode == 0, run.stderr
     finally:
-        _, counters, _ = sim.stop()
+        counters = sim.stop()
     original = far_run["commands"]
     assert f"sent {len(original)} commands" in run.stdout
     # The controller took every command: the joints were in the recorded mode.
-    assert counters["commands ignored"] == 0
+    assert counters["commands_ignored"] == 0
     # One switch a joint; a busy machine may make the library send one again.
     switches = received(counters, "SetMotorControlMode")
-    assert 6 <= switches <= 6 + counters["requests repeated"]
+    assert 6 <= switches <= 6 + counters["requests_repeated"]
     replayed = tavrin_recording.load_recording(record)
     commands = replayed["commands"][np.argsort(replayed["commands"]["seq"], kind="stable")]
     ramp, again = commands[:-len(original)], commands[-len(original):]
@@ -641,13 +643,13 @@ def test_a_replay_ramps_to_its_first_set_point_no_faster_than_asked(far_run, tmp
 
 
 def test_a_dry_run_says_what_it_would_send_and_sends_nothing(far_run, tmp_path):
-    sim = Simulator(tmp_path / "arm.tty")
+    sim = Simulator(link=tmp_path / "arm.tty")
     try:
         run = run_cli("replay", str(far_run["path"]), "--device", str(sim.link), "--ramp", "1",
                       "--dry-run")
         assert run.returncode == 0, run.stderr
     finally:
-        _, counters, _ = sim.stop()
+        counters = sim.stop()
     mode = {"mit": "mit", "posvel": "posvel"}[far_run["kind"]]
     assert "dry run: nothing sent" in run.stdout
     assert f"would switch joints 0, 1, 2, 3, 4, 5 to {mode} control" in run.stdout
@@ -704,7 +706,7 @@ def test_a_replay_at_twice_the_speed_takes_half_the_time(far_run, simulator, tmp
 def test_a_replay_stops_when_the_arm_goes_away(far_run, tmp_path):
     if far_run["kind"] != "mit":
         pytest.skip("the connection's loss does not depend on the command type")
-    sim = Simulator(tmp_path / "arm.tty")
+    sim = Simulator(link=tmp_path / "arm.tty")
     try:
         arm = connected_arm(sim)
         assert arm.connect()

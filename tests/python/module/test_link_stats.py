@@ -7,7 +7,7 @@ import math
 
 import tavrin_usb
 from conftest import wait_until
-from simulator import REPO
+from repo import REPO
 
 STUB = REPO / "python" / "tavrin_usb.pyi"
 
@@ -30,8 +30,7 @@ def test_a_fresh_arm_counts_nothing_and_has_seen_no_status():
 def test_counters_move_with_the_faults_the_simulator_injected(simulator):
     # Telemetry only (no gripper status, no requests), so that every frame the simulator drops
     # or corrupts on its way out is an ArmStatus.
-    sim = simulator("--gripper-rate", "0", "--drop", "0.02", "--corrupt", "0.0005",
-                    "--seed", "16")
+    sim = simulator(gripper_rate=0, drop=0.02, corrupt=0.0005, seed=16)
     config = tavrin_usb.Config()
     config.device = str(sim.link)
     arm = tavrin_usb.Arm(config)
@@ -39,18 +38,18 @@ def test_counters_move_with_the_faults_the_simulator_injected(simulator):
     wait_until(lambda: arm.link_stats()["arm_status_received"] >= 2000, deadline=30.0)
     arm.disconnect()
     stats = arm.link_stats()
-    code, sim_counters, _ = sim.stop()
-    assert code == 0
-    dropped = sim_counters["frames dropped out"]
-    corrupted = sim_counters["bytes corrupted out"]
-    unwritten = sim_counters["frames not written"]
+    # stop() raises unless the simulator ended with exit code 0 and its counters.
+    sim_counters = sim.stop()
+    dropped = sim_counters["frames_dropped_out"]
+    corrupted = sim_counters["bytes_corrupted_out"]
+    unwritten = sim_counters["frames_not_written"]
     assert dropped > 10 and corrupted > 10, "too few faults to compare"
 
     # Every seq value the host took or counted missing was issued. The others, the tail, were
     # issued before its first or after its last ArmStatus: written as it disconnected and never
     # read, or lost. How long the tail is depends on how busy the machine is.
     gaps = stats["arm_status_gaps"]
-    issued = sim_counters["sent ArmStatus"] + dropped + unwritten
+    issued = sim_counters["sent_ArmStatus"] + dropped + unwritten
     tail = issued - (stats["arm_status_received"] + gaps)
     assert tail >= 0
 

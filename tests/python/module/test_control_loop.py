@@ -14,7 +14,9 @@ import time
 import pytest
 
 import tavrin_usb
+from tavrin_vocabulary.connecting import wait_for_telemetry
 from conftest import wait_until
+from controller import DEADLINE
 
 SYNCS = ["clock", "telemetry"]
 ARM_STATUS = 0x6001
@@ -30,7 +32,7 @@ def sim_arm(simulator):
     config.device = str(sim.link)
     arm = tavrin_usb.Arm(config)
     assert arm.connect()
-    wait_until(arm.is_connected)
+    assert wait_for_telemetry(arm, DEADLINE)
     yield arm, sim
     arm.disconnect()
 
@@ -91,7 +93,7 @@ def test_cycles_of_a_silenced_simulator_count_as_without_fresh_status(sim_arm, s
     loop = arm.control_loop(hz=1000, sync=sync)
     for _ in zip(range(20), loop):
         pass
-    sim.process.send_signal(signal.SIGSTOP)
+    os.kill(sim.pid, signal.SIGSTOP)
     try:
         # What was already on its way arrives; then nothing does.
         wait_until(lambda: arm.link_stats()["last_arm_status_age_s"] > 0.1)
@@ -103,7 +105,7 @@ def test_cycles_of_a_silenced_simulator_count_as_without_fresh_status(sim_arm, s
             pass
         after = loop.stats()
     finally:
-        sim.process.send_signal(signal.SIGCONT)
+        os.kill(sim.pid, signal.SIGCONT)
     assert after["cycles"] - before["cycles"] == 20
     assert after["no_fresh_status"] - before["no_fresh_status"] == 20
 
@@ -227,7 +229,7 @@ def test_a_killed_simulator_ends_the_loop_without_auto_reconnect(simulator, sync
     config.raise_errors = raise_errors
     arm = tavrin_usb.Arm(config)
     assert arm.connect()
-    wait_until(arm.is_connected)
+    assert wait_for_telemetry(arm, DEADLINE)
     loop = arm.control_loop(hz=100, sync=sync)
     thread, _, outcome = run_in_thread(loop)
     wait_until(lambda: loop.stats()["cycles"] > 10)
@@ -255,7 +257,7 @@ def test_with_auto_reconnect_the_loop_waits_out_the_loss_and_resumes_fresh(simul
     config.auto_reconnect = True
     arm = tavrin_usb.Arm(config)
     assert arm.connect()
-    wait_until(arm.is_connected)
+    assert wait_for_telemetry(arm, DEADLINE)
     loop = arm.control_loop(hz=hz, sync=sync)
     thread, yielded, outcome = run_in_thread(loop)
     wait_until(lambda: loop.stats()["cycles"] > 10)

@@ -7,11 +7,9 @@ import os
 import re
 import subprocess
 import sys
-from pathlib import Path
-
 import pytest
+from repo import REPO
 
-REPO = Path(__file__).resolve().parents[2]
 SAMPLES = REPO / "docs" / "samples"
 PAGE = REPO / "docs" / "pages" / "getting-started.md"
 README = REPO / "README.md"

@@ -115,7 +115,7 @@ def test_arm_works_without_realtime_rights_and_says_so(simulator):
     # Without CAP_SYS_NICE and with RLIMIT_RTPRIO 0, even root may not use SCHED_FIFO.
     result = subprocess.run(
         ["setpriv", "--inh-caps=-sys_nice", "--bounding-set=-sys_nice", sys.executable, "-c",
-         UNPERMITTED_PROGRAM, str(sim.device)],
+         UNPERMITTED_PROGRAM, sim.pty],
         capture_output=True, text=True, timeout=6 * DEADLINE, preexec_fn=without_realtime_rights)
     assert result.returncode == 0, result.stderr
     assert "worked without real-time scheduling" in result.stdout
