@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "arm_adapters.h"
+#include "python_arm.h"
 #include "tavrin/usb/arm.h"
 
 namespace tavrin::usb::python {
@@ -25,10 +26,10 @@ void bindArm(pybind11::module_& module) {
   // The service requests release the interpreter lock while they wait (see
   // waitInterruptibly); every other method keeps it: it serialises the streaming calls, which
   // must not run concurrently, and connect and disconnect, which must not either.
-  py::class_<Arm> arm(module, "Arm");
-  arm.def(py::init([] { return std::make_unique<Arm>(Arm::Config{}); }),
-           "Create an Arm client with default config")
-      .def(py::init([](const Arm::Config& config) { return std::make_unique<Arm>(config); }),
+  py::class_<PythonArm> arm(module, "Arm");
+  arm.def(py::init([] { return std::make_unique<PythonArm>(PythonConfig{}); }),
+          "Create an Arm client with default config")
+      .def(py::init([](const PythonConfig& config) { return std::make_unique<PythonArm>(config); }),
            arg("config"),
            "Create an Arm client. Config fields: device='/dev/ttyACM0', baud_rate=115200, "
            "session_timeout_ms=500, max_retries=3")

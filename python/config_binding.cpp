@@ -1,12 +1,12 @@
 #include "config_binding.h"
 
+#include "python_config.h"
 #include "session_timeout.h"
-#include "tavrin/usb/arm.h"
 
 namespace tavrin::usb::python {
 
 void bindConfig(pybind11::module_& module) {
-  using Config = Arm::Config;
+  using Config = PythonConfig;
   pybind11::class_<Config>(module, "Config")
       .def(pybind11::init<>())
       // std::string takes str as UTF-8 and bytes or bytearray as is; reading decodes UTF-8
@@ -35,7 +35,7 @@ void bindConfig(pybind11::module_& module) {
                      "connect() locks the device to this arm, and fails with 'Device or "
                      "resource busy' naming the holder where another program has it; False "
                      "opens it beside that program, for a reader that must share (default True)")
-      .def_readwrite("raise_errors", &Config::raise_errors,
+      .def_readwrite("raise_errors", &PythonConfig::raise_errors,
                      "Service requests raise a TavrinError saying why they failed instead of "
                      "returning False or zeros (default False)");
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "interruptible_wait.h"
+#include "python_arm.h"
 #include "request_errors.h"
 #include "status_dicts.h"
 #include "tavrin/usb/arm.h"
@@ -21,9 +22,9 @@ namespace py = pybind11;
 // status dict (the same as get_arm_status()'s) does not carry, and the arm it paces, whose
 // config says whether a lost device raises.
 struct PythonControlLoop : ControlLoop {
-  PythonControlLoop(const Arm& arm, double hz, Sync sync)
+  PythonControlLoop(const PythonArm& arm, double hz, Sync sync)
       : ControlLoop(arm, hz, sync), paced_arm(arm) {}
-  const Arm& paced_arm;  // set once; kept alive by control_loop's keep_alive
+  const PythonArm& paced_arm;  // set once; kept alive by control_loop's keep_alive
   // Written by __next__, read by status_age(): both under the interpreter lock.
   std::optional<std::chrono::steady_clock::time_point> received_at;
 };
@@ -34,7 +35,8 @@ ControlLoop::Sync syncNamed(const std::string& name) {
   throw py::value_error("sync must be 'clock' or 'telemetry'");
 }
 
-std::unique_ptr<PythonControlLoop> makeLoop(const Arm& arm, double hz, const std::string& sync) {
+std::unique_ptr<PythonControlLoop> makeLoop(const PythonArm& arm, double hz,
+                                            const std::string& sync) {
   // Refuses NaN and the infinities too.
   if (!ControlLoop::validRate(hz)) {
     throw py::value_error("hz must be a finite rate from 0.01 to 10000 (Hz)");
@@ -50,10 +52,10 @@ py::dict nextStatus(PythonControlLoop& loop) {
   const bool started = waitInterruptibly(
       [&](const Arm::KeepWaiting& keep_waiting) { return loop.next(sample, keep_waiting); });
   if (!started) {
-    const Arm::Config& config = loop.paced_arm.config();
-    if (loop.stats().ended == ControlLoop::End::DeviceLost && config.raise_errors) {
+    const PythonArm& arm = loop.paced_arm;
+    if (loop.stats().ended == ControlLoop::End::DeviceLost && arm.raise_errors) {
       raiseRequestError({.outcome = RequestOutcome::NotConnected}, "control_loop",
-                        config.device);
+                        arm.config().device);
     }
     throw py::stop_iteration();
   }
@@ -119,7 +121,7 @@ void bindControlLoop(py::module_& module) {
            "(the seconds spent waiting for a lost device to come back)")
       .def("stop", &ControlLoop::stop, "End the loop: iteration stops within about 50 ms");
   // Defined once ControlLoop is known, so that its signature names the Python class.
-  auto arm = py::reinterpret_borrow<py::class_<Arm>>(module.attr("Arm"));
+  auto arm = py::reinterpret_borrow<py::class_<PythonArm>>(module.attr("Arm"));
   arm.def("control_loop", &makeLoop, py::arg("hz") = 1000.0, py::arg("sync") = "clock",
           // The loop refers to the arm, which must outlive it.
           py::keep_alive<0, 1>(),

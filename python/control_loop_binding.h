@@ -2,7 +2,6 @@
 
 #include <pybind11/pybind11.h>
 
-
 namespace tavrin::usb::python {
 
 // Registers ControlLoop, an iterator over the arm's statuses, one per cycle of a loop paced on

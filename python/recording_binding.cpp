@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "conversions.h"
+#include "python_arm.h"
 #include "system_text.h"
 #include "tavrin/usb/arm.h"
 
@@ -20,17 +21,17 @@ namespace py = pybind11;
 
 // Each control call may wait for the recorder's writer thread to write out what it holds, so
 // the interpreter lock is released meanwhile; the recorder serialises the calls itself.
-bool startRecording(Arm& arm, const std::filesystem::path& path) {
+bool startRecording(PythonArm& arm, const std::filesystem::path& path) {
   py::gil_scoped_release released;
   return !arm.startRecording(path.string());
 }
 
-void stopRecording(Arm& arm) {
+void stopRecording(PythonArm& arm) {
   py::gil_scoped_release released;
   arm.stopRecording();
 }
 
-bool startBlackBox(Arm& arm, double seconds) {
+bool startBlackBox(PythonArm& arm, double seconds) {
   if (!(seconds > 0) || !std::isfinite(seconds)) {
     throw py::value_error("seconds must be positive and finite");
   }
@@ -39,17 +40,17 @@ bool startBlackBox(Arm& arm, double seconds) {
   return !arm.startBlackBox(window);
 }
 
-void stopBlackBox(Arm& arm) {
+void stopBlackBox(PythonArm& arm) {
   py::gil_scoped_release released;
   arm.stopBlackBox();
 }
 
-bool dumpBlackBox(Arm& arm, const std::filesystem::path& path) {
+bool dumpBlackBox(PythonArm& arm, const std::filesystem::path& path) {
   py::gil_scoped_release released;
   return !arm.dumpBlackBox(path.string());
 }
 
-py::dict recordingStats(const Arm& arm) {
+py::dict recordingStats(const PythonArm& arm) {
   const RecordingStats stats = arm.recordingStats();
   py::dict dict;
   dict["recording"] = py::bool_(stats.recording);
@@ -65,7 +66,7 @@ py::dict recordingStats(const Arm& arm) {
 }  // namespace
 
 void bindRecording(py::module_& module) {
-  auto arm = py::reinterpret_borrow<py::class_<Arm>>(module.attr("Arm"));
+  auto arm = py::reinterpret_borrow<py::class_<PythonArm>>(module.attr("Arm"));
   arm.def("start_recording", &startRecording, py::arg("path"),
           "Record every status, streamed command, service request and link event to a file "
           "(created or truncated), from C++ with nothing per sample in Python; a recording "

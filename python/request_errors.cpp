@@ -39,15 +39,14 @@ const char* errorClassOf(RequestFailure failure) {
 }  // namespace
 
 void bindRequestErrors(py::module_& module) {
-  const py::object base = newError(module, "TavrinError",
-                                   "A service request failed (with Config.raise_errors)",
-                                   PyExc_Exception);
+  const py::object base =
+      newError(module, "TavrinError", "A service request failed (with Config.raise_errors)",
+               PyExc_Exception);
   newError(module, "RequestTimeout", "No answer came within the request's time-out", base.ptr());
-  newError(module, "NotConnected", "The arm is not connected, or its device is gone",
-           base.ptr());
-  const py::object refused = newError(
-      module, "RequestRefused",
-      "The controller refused the request; .status holds its status byte", base.ptr());
+  newError(module, "NotConnected", "The arm is not connected, or its device is gone", base.ptr());
+  const py::object refused =
+      newError(module, "RequestRefused",
+               "The controller refused the request; .status holds its status byte", base.ptr());
   newError(module, "EmergencyStopActive",
            "Refused while the emergency stop is latched: clear the faults first", refused.ptr());
   newError(module, "NoSession", "Refused because no session is open: start one first",

@@ -31,7 +31,7 @@ Clock::time_point deadlineAfter(double seconds) {
 
 }  // namespace
 
-pybind11::object waitForStatus(const Arm& arm, double timeout) {
+pybind11::object waitForStatus(const PythonArm& arm, double timeout) {
   const Clock::time_point deadline = deadlineAfter(timeout);
   // As the control loop does: a lost device ends the wait, unless the arm reconnects by itself.
   const WhileLost while_lost = arm.config().auto_reconnect ? WhileLost::Wait : WhileLost::End;
@@ -54,7 +54,7 @@ pybind11::object waitForStatus(const Arm& arm, double timeout) {
 }
 
 void bindStatusWait(pybind11::module_& module) {
-  auto arm = pybind11::reinterpret_borrow<pybind11::class_<Arm>>(module.attr("Arm"));
+  auto arm = pybind11::reinterpret_borrow<pybind11::class_<PythonArm>>(module.attr("Arm"));
   arm.def("wait_for_status", &waitForStatus, pybind11::arg("timeout") = 1.0,
           "Wait for the next ArmStatus to arrive and return it (as get_arm_status()); None when "
           "none came within timeout seconds (inf: no limit), the arm is not connected or its "

@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python_arm.h"
 #include "tavrin/usb/arm.h"
 
 namespace tavrin::usb::python {
@@ -13,6 +14,6 @@ void bindStatusWait(pybind11::module_& module);
 // it, or None when none came within `timeout` seconds (inf: no limit), the arm is not
 // connected or its device was lost (waited out until `timeout` with auto_reconnect). Waits
 // without the interpreter lock and ends on Ctrl-C; ValueError for a NaN or negative timeout.
-pybind11::object waitForStatus(const Arm& arm, double timeout);
+pybind11::object waitForStatus(const PythonArm& arm, double timeout);
 
 }  // namespace tavrin::usb::python

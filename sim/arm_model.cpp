@@ -227,12 +227,12 @@ bool ArmModel::followSelected(uint8_t enabled_mask, MotorControlMode joint_mode,
 }
 
 bool ArmModel::apply(const PosvelCommand& c) {
-  return followSelected(
-      c.enabled_mask, MotorControlMode::POSVEL,
-      [&](size_t i) -> std::optional<JointDrive::Command> {
-        if (!finite({c.q[i], c.dq[i]})) return std::nullopt;
-        return JointDrive::Move{c.q[i] + zero_[i], c.dq[i], axes_[i].params().max_torque};
-      });
+  return followSelected(c.enabled_mask, MotorControlMode::POSVEL,
+                        [&](size_t i) -> std::optional<JointDrive::Command> {
+                          if (!finite({c.q[i], c.dq[i]})) return std::nullopt;
+                          return JointDrive::Move{c.q[i] + zero_[i], c.dq[i],
+                                                  axes_[i].params().max_torque};
+                        });
 }
 
 bool ArmModel::apply(const VelocityCommand& c) {

@@ -18,7 +18,7 @@ namespace {
 
 // A symlink appears at `link` at once or not at all, so a host never opens a half-made one.
 void replaceSymlink(const std::string& target, const std::string& link) {
-  struct stat existing {};
+  struct stat existing{};
   if (::lstat(link.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
     errno = EEXIST;
     throwErrno("--link " + link + " exists and is not a symlink");

@@ -27,7 +27,7 @@ struct Option {
   std::function<std::string(std::string_view, SimOptions&)> store;
 };
 
-std::function<std::string(std::string_view, SimOptions&)> fraction(double SimOptions::*field) {
+std::function<std::string(std::string_view, SimOptions&)> fraction(double SimOptions::* field) {
   return [field](std::string_view text, SimOptions& o) -> std::string {
     const auto value = number<double>(text);
     if (!value || !(*value >= 0.0 && *value <= 1.0)) return "must be a fraction from 0 to 1";
@@ -36,7 +36,7 @@ std::function<std::string(std::string_view, SimOptions&)> fraction(double SimOpt
   };
 }
 
-std::function<std::string(std::string_view, SimOptions&)> rate(double SimOptions::*field,
+std::function<std::string(std::string_view, SimOptions&)> rate(double SimOptions::* field,
                                                                double lowest) {
   return [field, lowest](std::string_view text, SimOptions& o) -> std::string {
     const auto value = number<double>(text);
@@ -50,7 +50,7 @@ std::function<std::string(std::string_view, SimOptions&)> rate(double SimOptions
 }
 
 std::function<std::string(std::string_view, SimOptions&)> seconds(
-    std::optional<double> SimOptions::*field) {
+    std::optional<double> SimOptions::* field) {
   return [field](std::string_view text, SimOptions& o) -> std::string {
     const auto value = number<double>(text);
     if (!value || !(*value > 0.0 && *value <= 1e6)) return "must be a number of seconds above 0";

@@ -236,11 +236,12 @@ int main(int argc, char** argv) {
 
   char host[256] = {};
   gethostname(host, sizeof host - 1);
-  std::printf("recorder cost: 1 kHz telemetry and 1 kHz MIT streaming, %.0f s per variant, "
-              "%d rounds, %u cores (%s)\n",
-              o.seconds, o.rounds, std::thread::hardware_concurrency(), host);
-  std::printf("%-24s %8s %9s %9s %8s %8s %8s %8s\n", "variant", "CPU", "vs off", "writer",
-              "MB/min", "dump ms", "dump MB", "dropped");
+  std::printf(
+      "recorder cost: 1 kHz telemetry and 1 kHz MIT streaming, %.0f s per variant, "
+      "%d rounds, %u cores (%s)\n",
+      o.seconds, o.rounds, std::thread::hardware_concurrency(), host);
+  std::printf("%-24s %8s %9s %9s %8s %8s %8s %8s\n", "variant", "CPU", "vs off", "writer", "MB/min",
+              "dump ms", "dump MB", "dropped");
   for (size_t v = 0; v < std::size(kVariants); ++v) {
     std::vector<double> cpu, ratio, writer, mb, dump, dump_mb;
     uint64_t dropped = 0;

@@ -81,7 +81,7 @@ def check_realtime(limits: Optional[Limits] = None,
         return CheckResult(NAME, Status.WARN, finding,
                            f"a line `{limits.user} - rtprio 60` in /etc/security/limits.d/"
                            "99-robot.conf, then log in again (or CAP_SYS_NICE for the "
-                           "program: see Scheduling in the README)")
+                           "program: see Scheduling in the threads guide)")
     refused = trial(highest)
     if refused:
         return CheckResult(NAME, Status.WARN,

@@ -124,7 +124,7 @@ class Arm::Impl {
   CommandPath commands{tasks, running, recorder};
   // Any caller but the worker; its request log: the worker.
   ServiceRequests service_requests{config, tasks, commands, running, recorder};
-  LinkEvents link_events;  // worker
+  LinkEvents link_events;                                     // worker
   std::thread worker;                                         // connecting thread
   std::error_code last_connect_error;                         // connecting thread
   std::chrono::steady_clock::time_point next_open_attempt{};  // worker

@@ -25,6 +25,8 @@ void CommandPath::recordPendingLocked(CommandFate fate, bool joint, bool gripper
 
 CommandPath::Tickets CommandPath::handOverPendingLocked() {
   Tickets tickets;
+  // With nothing recording, the frames go out without tickets, as cheaply as ever.
+  if (!records.active()) return tickets;
   if (slot.emergency_stop_pending) {
     const uint8_t stop[kEmergencyStopSize] = {0};
     tickets.stop = streamed.handOver(command::EmergencyStop, stop, sizeof stop);

@@ -49,7 +49,7 @@ class Connection {
   // The worker; the connecting thread while no worker runs.
   ProtocolLink& link() { return *link_; }
   const ProtocolLink& link() const { return *link_; }
-  FrameOutput& output() { return *output_; }           // holder of the output mutex
+  FrameOutput& output() { return *output_; }  // holder of the output mutex
 
   // Whether the port's I/O thread got the real-time scheduling asked for. Its owner.
   bool ioRealtime() const { return io_realtime; }

@@ -26,8 +26,8 @@ FailureReport refusalOf(uint8_t status) {
       return {r.failure, "refused by the controller: " + std::string(r.reason) + " " + code};
     }
   }
-  return {RequestFailure::Refused, "refused by the controller: status " +
-                                       std::to_string(status) + " " + code};
+  return {RequestFailure::Refused,
+          "refused by the controller: status " + std::to_string(status) + " " + code};
 }
 
 }  // namespace

@@ -81,43 +81,43 @@ ServiceRequests::Reply ServiceRequests::request(uint16_t command_id, const uint8
   // Withdrawn when the caller stops waiting, so that a request it was told had failed never goes
   // out later: not at the next connection, not as a resend.
   auto claim = std::make_shared<RequestClaim>();
-  tasks.post([this, command_id, arg_copy, args_len, promise, claim,
-              on_reply = std::move(on_reply)] {
-    // Every request's outcome goes to the recorder with the attempts the log counted.
-    const auto settle = [this, command_id, promise, on_reply](uint32_t request_id,
-                                                              const Reply& reply) {
-      recorder.request(
-          log.settled(request_id, command_id, reply.result, std::chrono::steady_clock::now()));
-      if (on_reply) on_reply(reply);
-      promise->set_value(reply);
-    };
-    // No connection while a lost device is away: the request fails at once.
-    if (!commands.connection()) {
-      settle(0, {unanswered(false), {}, true});
-      return;
-    }
-    // Withdrawn: its caller stopped waiting before the worker took it.
-    if (claim->withdrawn()) {
-      settle(0, {unanswered(true), {}, true});
-      return;
-    }
-    const uint32_t request_id = commands.connection()->link().requests().takeRequestId();
-    submit(
-        request_id, command_id, arg_copy.data(), args_len,
-        [settle, command_id, request_id](const uint8_t* payload, size_t len) {
-          Reply reply{answeredWith(command_id, payload, len), {}, true};
-          if (command_id == command::GetMotorFeedback && len >= 4 + sizeof reply.feedback) {
-            std::memcpy(&reply.feedback, payload + 4, sizeof reply.feedback);
-          }
-          settle(request_id, reply);
-        },
-        [this, settle, request_id](SessionError) {
-          // Failed by a disconnect or a lost device rather than by its own time-out.
-          const bool gone = !running.load(std::memory_order_acquire) || !commands.connection();
-          settle(request_id, {unanswered(!gone), {}, true});
-        },
-        claim);
-  });
+  tasks.post(
+      [this, command_id, arg_copy, args_len, promise, claim, on_reply = std::move(on_reply)] {
+        // Every request's outcome goes to the recorder with the attempts the log counted.
+        const auto settle = [this, command_id, promise, on_reply](uint32_t request_id,
+                                                                  const Reply& reply) {
+          recorder.request(
+              log.settled(request_id, command_id, reply.result, std::chrono::steady_clock::now()));
+          if (on_reply) on_reply(reply);
+          promise->set_value(reply);
+        };
+        // No connection while a lost device is away: the request fails at once.
+        if (!commands.connection()) {
+          settle(0, {unanswered(false), {}, true});
+          return;
+        }
+        // Withdrawn: its caller stopped waiting before the worker took it.
+        if (claim->withdrawn()) {
+          settle(0, {unanswered(true), {}, true});
+          return;
+        }
+        const uint32_t request_id = commands.connection()->link().requests().takeRequestId();
+        submit(
+            request_id, command_id, arg_copy.data(), args_len,
+            [settle, command_id, request_id](const uint8_t* payload, size_t len) {
+              Reply reply{answeredWith(command_id, payload, len), {}, true};
+              if (command_id == command::GetMotorFeedback && len >= 4 + sizeof reply.feedback) {
+                std::memcpy(&reply.feedback, payload + 4, sizeof reply.feedback);
+              }
+              settle(request_id, reply);
+            },
+            [this, settle, request_id](SessionError) {
+              // Failed by a disconnect or a lost device rather than by its own time-out.
+              const bool gone = !running.load(std::memory_order_acquire) || !commands.connection();
+              settle(request_id, {unanswered(!gone), {}, true});
+            },
+            claim);
+      });
   const auto deadline = deadlineAfter(std::chrono::steady_clock::now(), clockDuration(timeout));
   if (waitInSlices(future, deadline, keep_waiting)) return future.get();
   claim->withdraw();
@@ -140,16 +140,15 @@ bool ServiceRequests::startSession(std::chrono::milliseconds timeout,
     };
   }
   const uint8_t arg = 0;
-  const Reply reply = request(
-      command::UsbSessionStart, &arg, 1, timeout, watched, result != nullptr,
-      [](const Reply& r) {
-        if (answered(r.result)) {
-          std::cerr << "[Arm] startSession: response OK\n";
-        } else {
-          std::cerr << "[Arm] startSession: error " << static_cast<int>(SessionError::Timeout)
-                    << "\n";
-        }
-      });
+  const Reply reply = request(command::UsbSessionStart, &arg, 1, timeout, watched,
+                              result != nullptr, [](const Reply& r) {
+                                if (answered(r.result)) {
+                                  std::cerr << "[Arm] startSession: response OK\n";
+                                } else {
+                                  std::cerr << "[Arm] startSession: error "
+                                            << static_cast<int>(SessionError::Timeout) << "\n";
+                                }
+                              });
   if (!reply.settled && !ended_by_caller) {
     std::cerr << "[Arm] startSession: timeout after " << timeout.count() << "ms\n";
   }

@@ -8,10 +8,8 @@
 namespace tavrin::usb {
 
 void StatusCache::attachTo(ProtocolLink& link) {
-  link.registerHandler(command::ArmStatus,
-                       [this](uint16_t, uint32_t, const uint8_t* payload, size_t len) {
-                         storeArmStatus(payload, len);
-                       });
+  link.registerHandler(command::ArmStatus, [this](uint16_t, uint32_t, const uint8_t* payload,
+                                                  size_t len) { storeArmStatus(payload, len); });
   link.registerHandler(command::GripperStatus,
                        [this](uint16_t, uint32_t, const uint8_t* payload, size_t len) {
                          storeGripperStatus(payload, len);

@@ -82,7 +82,7 @@ class StatusCache {
   bool device_lost = false;  // guarded by status_mutex: found gone, no ArmStatus since
   // Waits in progress: the worker notifies only when someone waits, which keeps the common
   // case (no loop waiting) free of the notification's cost.
-  mutable unsigned waiters = 0;          // guarded by status_mutex
+  mutable unsigned waiters = 0;           // guarded by status_mutex
   mutable std::condition_variable fresh;  // waited on with status_mutex held
 };
 

@@ -52,8 +52,7 @@ void Arm::Impl::sendGripperCommand(float q, float dq, float tau, float kp, float
                                    uint8_t control_mode) {
   uint8_t payload[kGripperCommandSize];
   const uint32_t dt_us = commands.gripperTimeStep(std::chrono::steady_clock::now());
-  encodeGripperCommand(payload, q, dq, tau, kp, kd, dt_us, commands.nextGripperSeq(),
-                       control_mode);
+  encodeGripperCommand(payload, q, dq, tau, kp, kd, dt_us, commands.nextGripperSeq(), control_mode);
   commands.setGripperCommand(payload);
 }
 

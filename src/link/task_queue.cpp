@@ -29,7 +29,9 @@ void TaskQueue::wake() {
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (!worker_waiting.load(std::memory_order_relaxed)) return;
   // Taking the mutex waits out a worker that has checked for work but not yet slept.
-  { std::lock_guard lock(task_mutex); }
+  {
+    std::lock_guard lock(task_mutex);
+  }
   task_cv.notify_one();
 }
 

@@ -38,8 +38,8 @@ void DeadlineTimer::sleepUntil(Clock::time_point deadline) {
     WaitForSingleObject(handle, INFINITE);
     return;
   }
-  Sleep(static_cast<DWORD>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count()));
+  Sleep(
+      static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count()));
 }
 
 #else

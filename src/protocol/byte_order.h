@@ -21,7 +21,11 @@ inline uint32_t loadLe32(const uint8_t* p) {
   return v;
 }
 
-inline void storeLe16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
-inline void storeLe32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
+inline void storeLe16(uint8_t* p, uint16_t v) {
+  std::memcpy(p, &v, sizeof v);
+}
+inline void storeLe32(uint8_t* p, uint32_t v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
 }  // namespace tavrin::usb

@@ -14,7 +14,6 @@ inline constexpr size_t kMaxFrame = kMaxPayload + kFrameOverhead;
 
 // Writes a complete frame into `out` (room for n + 9 bytes) and returns its length.
 // `n` must be at most kMaxPayload; the catalogue is not consulted.
-size_t buildFrame(uint8_t seq, uint16_t command_id, const uint8_t* payload, size_t n,
-                  uint8_t* out);
+size_t buildFrame(uint8_t seq, uint16_t command_id, const uint8_t* payload, size_t n, uint8_t* out);
 
 }  // namespace tavrin::usb

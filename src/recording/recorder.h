@@ -101,14 +101,14 @@ class Recorder final : public RecordSink {
   std::atomic<bool> black_box_on{false};
 
   mutable std::mutex control_mutex;  // hands jobs and errors between control calls and writer
-  Job pending_job;               // guarded by control_mutex
-  bool job_done = false;         // guarded by control_mutex
-  std::error_code last_error;    // guarded by control_mutex
+  Job pending_job;                   // guarded by control_mutex
+  bool job_done = false;             // guarded by control_mutex
+  std::error_code last_error;        // guarded by control_mutex
   // The running recording's first write error, which no later success clears until the
   // recording stops.
   std::error_code recording_error;  // guarded by control_mutex
-  std::condition_variable wake;  // the writer waits on it with control_mutex held
-  std::condition_variable done;  // a control call waits on it with control_mutex held
+  std::condition_variable wake;     // the writer waits on it with control_mutex held
+  std::condition_variable done;     // a control call waits on it with control_mutex held
 };
 
 }  // namespace tavrin::usb

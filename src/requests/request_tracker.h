@@ -21,9 +21,9 @@ namespace tavrin::usb {
 // attempt that times out, matches responses by request id and reports each request's outcome
 // through exactly one of its callbacks. Worker thread only: apart from construction and
 // seed() by the link's owner before the link's first poll, every member is touched inside the
-// link's poll and the tasks it runs, so there is no lock. Callbacks run on the worker too, never while the pending
-// table is being walked, and each record is removed before its callback is called, so a
-// callback may submit new requests.
+// link's poll and the tasks it runs, so there is no lock. Callbacks run on the worker too, never
+// while the pending table is being walked, and each record is removed before its callback is
+// called, so a callback may submit new requests.
 class RequestTracker {
  public:
   using Clock = std::chrono::steady_clock;

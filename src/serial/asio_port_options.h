@@ -32,8 +32,8 @@ inline asio::serial_port_base::parity::type parityOption(SerialPort::Parity pari
 inline std::error_code applyLineOptions(asio::serial_port& port,
                                         const SerialPort::Options& options) {
   std::error_code error;
-  port.set_option(
-      asio::serial_port_base::baud_rate(static_cast<unsigned int>(options.baud_rate)), error);
+  port.set_option(asio::serial_port_base::baud_rate(static_cast<unsigned int>(options.baud_rate)),
+                  error);
   if (!error) port.set_option(asio::serial_port_base::parity(parityOption(options.parity)), error);
   return platformError(error);
 }

@@ -79,7 +79,7 @@ std::string deviceHolder(const std::string& device) {
   // The system would look up the name only as far as a NUL byte: another file than the one named.
   if (device.find('\0') != std::string::npos) return {};
   try {
-    struct stat file {};
+    struct stat file{};
     if (::stat(device.c_str(), &file) != 0) return {};
     const int pid =
         flockHolder(readFile("/proc/locks"), major(file.st_dev), minor(file.st_dev), file.st_ino);

@@ -7,10 +7,10 @@
 #include <future>
 #include <thread>
 
-#include "support/arm_internals.h"
 #include "protocol/catalogue.h"
 #include "serial/serial_error.h"
 #include "support/arm_config.h"
+#include "support/arm_internals.h"
 #include "support/controller_stand_in.h"
 #include "support/eventually.h"
 #include "support/frames.h"
@@ -114,7 +114,9 @@ TEST(ArmLifecycleTest, LastConnectErrorSaysWhyConnectFailedUntilOneSucceeds) {
                    ("tavrin-connect-error-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto regular = dir / "not-a-tty";
-  { std::ofstream(regular) << "plain bytes"; }
+  {
+    std::ofstream(regular) << "plain bytes";
+  }
   struct ErrorCase {
     const char* name;
     std::string device;
@@ -278,7 +280,8 @@ TEST(ArmLifecycleTest, DisconnectWakesTheIdleWorker) {
 class WorkerTest : public ::testing::Test {
  protected:
   ControllerStandIn controller;
-  testing::ArmImpl impl{configFor(controller.devicePath())};  // joins the worker before the above go
+  testing::ArmImpl impl{
+      configFor(controller.devicePath())};  // joins the worker before the above go
 };
 
 TEST_F(WorkerTest, TasksRunInOrderOnTheWorkerThread) {

@@ -77,8 +77,7 @@ TEST_F(StatusWaitTest, AStatusAlreadyNewerEndsTheWaitAtOnceAndAnOlderOneTimesOut
   ArmStatusSample sample;
   ASSERT_EQ(arm.waitForArmStatus(0, Clock::now() + kFar, sample), StatusWait::Fresh);
   EXPECT_EQ(arm.waitForArmStatus(0, Clock::now() + kFar, sample), StatusWait::Fresh);
-  EXPECT_EQ(arm.waitForArmStatus(sample.number, Clock::now() + 20ms, sample),
-            StatusWait::TimedOut);
+  EXPECT_EQ(arm.waitForArmStatus(sample.number, Clock::now() + 20ms, sample), StatusWait::TimedOut);
   EXPECT_EQ(sample.status.seq, 7u);
 }
 
@@ -362,6 +361,9 @@ TEST_F(ReconnectingLostDeviceTest, ALoopWaitsOutTheLossAndGoesOnWithTheFirstStat
     const uint64_t connects = arm->linkStats().connects;
     pullOut();
     auto next = std::async(std::launch::async, [&] { return loop.next(sample); });
+    // The device comes back only once the loop has seen it go: a loop that starts its wait
+    // after the reconnect never sees the loss.
+    ASSERT_TRUE(eventually([&] { return loop.stats().device_losses == 1; }, kPrompt));
     device.plugIn();
     ASSERT_TRUE(eventually([&] { return arm->linkStats().connects > connects; }, kPrompt));
     // Back, but silent yet: the loop has handed out nothing, neither the lost device's status

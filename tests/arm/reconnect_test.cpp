@@ -143,8 +143,8 @@ TEST_F(ReconnectTest, NothingOfTheLostConnectionCrossesOverButTheEmergencyStop) 
     impl.sendGripperCommand(0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 1);
     if (c.stop == Stop::HeldAtTheLoss) impl.emergencyStop();
     settle();
-    auto queued = std::async(std::launch::async,
-                             [&] { return impl.requests().clearFaults(kLongTimeout); });
+    auto queued =
+        std::async(std::launch::async, [&] { return impl.requests().clearFaults(kLongTimeout); });
 
     const auto pulled = std::chrono::steady_clock::now();
     pullOut();
@@ -164,8 +164,8 @@ TEST_F(ReconnectTest, NothingOfTheLostConnectionCrossesOverButTheEmergencyStop) 
     plugIn();
     ASSERT_TRUE(connectsReach(2));
     // A request of the caller's own after the reconnect, of a kind not asked for before.
-    auto fresh = std::async(std::launch::async,
-                            [&] { return impl.requests().setZero(3, kLongTimeout); });
+    auto fresh =
+        std::async(std::launch::async, [&] { return impl.requests().setZero(3, kLongTimeout); });
     auto first = device.controller().readFrame();
     ASSERT_TRUE(first);
     if (c.stop != Stop::None) {

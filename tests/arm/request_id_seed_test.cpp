@@ -23,7 +23,8 @@ TEST(RequestIdSeedTest, KnownValue) {
 TEST(RequestIdSeedTest, AlwaysWithinOneTo2Pow31Minus1) {
   for (uint32_t thread_id : {0u, 1u, 1234u, 0xFFFFFFFFu}) {
     const uint64_t hash = fnv1a(thread_id);
-    for (uint64_t clock : {uint64_t{0}, hash, hash ^ uint64_t{0x80000000}, hash + 1, ~uint64_t{0}}) {
+    for (uint64_t clock :
+         {uint64_t{0}, hash, hash ^ uint64_t{0x80000000}, hash + 1, ~uint64_t{0}}) {
       const uint32_t seed = requestIdSeed(thread_id, clock);
       EXPECT_GE(seed, 1u);
       EXPECT_LE(seed, 0x7FFFFFFFu);

@@ -226,7 +226,8 @@ TEST_F(ServiceRequestsTest, TheResultCarriesTheControllersStatus) {
   for (const uint8_t answered : {0, 1, 2, 3, 4, 200}) {
     SCOPED_TRACE(static_cast<int>(answered));
     status = answered;
-    const RequestOutcome expected = answered == 0 ? RequestOutcome::Success : RequestOutcome::Refused;
+    const RequestOutcome expected =
+        answered == 0 ? RequestOutcome::Success : RequestOutcome::Refused;
     RequestResult home;
     EXPECT_TRUE(arm->homeAll(kCallTimeout, {}, &home));
     EXPECT_EQ(home.outcome, expected);

@@ -46,11 +46,12 @@ void expectJoints(const Bytes& payload, size_t offset, const float (&expected)[6
 
 class StreamingTest : public ::testing::Test {
  protected:
-  StreamingTest() : arm([this] {
-      Arm::Config config;
-      config.device = controller.devicePath();
-      return config;
-    }()) {}
+  StreamingTest()
+      : arm([this] {
+          Arm::Config config;
+          config.device = controller.devicePath();
+          return config;
+        }()) {}
 
   void SetUp() override { ASSERT_TRUE(arm.connect()); }
 

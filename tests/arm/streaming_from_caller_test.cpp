@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/arm_internals.h"
 #include "protocol/catalogue.h"
 #include "support/arm_config.h"
+#include "support/arm_internals.h"
 #include "support/controller_stand_in.h"
 #include "support/eventually.h"
 #include "support/frames.h"

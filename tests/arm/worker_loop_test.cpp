@@ -81,7 +81,8 @@ TEST(WorkerLoopTest, WorkerSleepsWhileOneRequestIsInFlightAndAnotherWaits) {
   ASSERT_TRUE(testing::eventually([&] {
     workers = testing::threadsNamed("tavrin-worker");
     return workers.size() == 1;
-  })) << workers.size() << " workers";
+  })) << workers.size()
+      << " workers";
 
   WaitingCallers callers(arm);
   callers.startHomeAll();

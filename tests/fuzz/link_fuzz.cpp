@@ -90,8 +90,7 @@ class LinkFuzz {
           check(len >= kFrameOverhead && frame[0] == kStartByte, "only whole frames are written");
           const uint16_t id = loadLe16(frame + 5);
           if (id == command::Ack) {
-            ++acks_written[keyOf(loadLe16(frame + kHeaderSize + 4),
-                                 loadLe32(frame + kHeaderSize))];
+            ++acks_written[keyOf(loadLe16(frame + kHeaderSize + 4), loadLe32(frame + kHeaderSize))];
           }
           return true;
         }) {
@@ -107,7 +106,8 @@ class LinkFuzz {
     link.requests().seed(loadLe32Safe(in));
     while (!in.empty()) {
       step(in);
-      check(ProtocolLinkProbe::transmitQueue(link).size() <= TxQueue::kCapacity, "outbound queue within bound");
+      check(ProtocolLinkProbe::transmitQueue(link).size() <= TxQueue::kCapacity,
+            "outbound queue within bound");
       checkCallbacks();
     }
     finish();

@@ -121,13 +121,7 @@ TEST(FrameOutputTest, HeldFramesDrainMostUrgentFirstAndStaleSetPointsAreDropped)
        1,
        0,
        0},
-      {"a set-point held 60 ms is dropped",
-       {{Streamed::Joint, &kJoint, 0ms}},
-       60ms,
-       {},
-       0,
-       0,
-       1},
+      {"a set-point held 60 ms is dropped", {{Streamed::Joint, &kJoint, 0ms}}, 60ms, {}, 0, 0, 1},
       {"the stop is never stale",
        {{Streamed::EmergencyStop, &kStop, 0ms}, {Streamed::Joint, &kJoint, 0ms}},
        10 * limit,
@@ -383,8 +377,7 @@ TEST(FrameOutputTest, FramesLostToWriteErrorsOrLeftHeldAreCounted) {
     SCOPED_TRACE(c.name);
     Device device;
     OutputCounters counters;
-    FrameOutput output(
-        device.write(), [] {}, counters);
+    FrameOutput output(device.write(), [] {}, counters);
     c.run(device, output);
     EXPECT_EQ(counters.frames_lost_to_write_errors.read(), c.lost);
     EXPECT_EQ(counters.emergency_stops_lost.read(), c.stops_lost);
@@ -392,7 +385,6 @@ TEST(FrameOutputTest, FramesLostToWriteErrorsOrLeftHeldAreCounted) {
     EXPECT_EQ(counters.frames_written.read(), 0u);
   }
 }
-
 
 // Keeps the fates the output tells, in order.
 struct FateLog final : StreamedFrameSink {

@@ -29,10 +29,10 @@ class ProtocolLinkTest : public ::testing::Test {
   void receive(const Bytes& bytes) { link.receiveRing().push(bytes); }
 
   void recordCallsFor(uint16_t command_id) {
-    link.registerHandler(command_id, [this](uint16_t id, uint32_t request_id,
-                                            const uint8_t* payload, size_t len) {
-      calls.push_back({id, request_id, Bytes(payload, payload + len)});
-    });
+    link.registerHandler(
+        command_id, [this](uint16_t id, uint32_t request_id, const uint8_t* payload, size_t len) {
+          calls.push_back({id, request_id, Bytes(payload, payload + len)});
+        });
   }
 
   bool writer_succeeds = true;
@@ -64,8 +64,8 @@ TEST_F(ProtocolLinkTest, ControllerRequestIsAcknowledgedEveryTimeAndHandledOnce)
 }
 
 TEST_F(ProtocolLinkTest, StreamedMessagesReachTheirHandlersWithoutAcknowledgement) {
-  for (uint16_t id : {command::ArmStatus, command::Telemetry6002, command::GripperStatus,
-                      command::MitCommand}) {
+  for (uint16_t id :
+       {command::ArmStatus, command::Telemetry6002, command::GripperStatus, command::MitCommand}) {
     recordCallsFor(id);
   }
   receive(frameOf(command::ArmStatus, Bytes(120, 0x01)));
@@ -152,12 +152,10 @@ TEST(ProtocolLinkRouting, EveryCataloguedMessageIsRoutedByItsKind) {
 TEST_F(ProtocolLinkTest, RegisteringAgainReplacesTheHandler) {
   int first = 0;
   int second = 0;
-  link.registerHandler(command::GripperStatus, [&](uint16_t, uint32_t, const uint8_t*, size_t) {
-    ++first;
-  });
-  link.registerHandler(command::GripperStatus, [&](uint16_t, uint32_t, const uint8_t*, size_t) {
-    ++second;
-  });
+  link.registerHandler(command::GripperStatus,
+                       [&](uint16_t, uint32_t, const uint8_t*, size_t) { ++first; });
+  link.registerHandler(command::GripperStatus,
+                       [&](uint16_t, uint32_t, const uint8_t*, size_t) { ++second; });
   receive(frameOf(command::GripperStatus, Bytes(20)));
   link.poll();
   EXPECT_EQ(first, 0);
@@ -169,8 +167,7 @@ TEST_F(ProtocolLinkTest, RequestGoesOutAndItsResponseCompletesIt) {
   link.requests().submit(
       7, command::HomeAll, command::HomeAllResponse, Bytes{7, 0, 0, 0, 0}.data(), 5,
       [&](const uint8_t* payload, size_t len) { answer.assign(payload, payload + len); },
-      [](SessionError) { FAIL(); }, std::chrono::seconds(10), 3,
-      std::chrono::steady_clock::now());
+      [](SessionError) { FAIL(); }, std::chrono::seconds(10), 3, std::chrono::steady_clock::now());
   link.poll();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0], frameOf(command::HomeAll, {7, 0, 0, 0, 0}, 0));

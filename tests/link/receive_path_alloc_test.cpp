@@ -248,9 +248,7 @@ void Received::onMessage(uint16_t command_id, const uint8_t* payload, size_t /*l
 
 class ReceivePathAllocFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    received_.buffer = &buffer_;
-  }
+  void SetUp() override { received_.buffer = &buffer_; }
 
   FrameBuffer buffer_;
   Received received_;

@@ -147,7 +147,11 @@ TEST(TxQueueEnqueue, AFullQueueMakesRoomByEvictingTelemetryAndOnlyAnAckDisplaces
   const FullQueueCase cases[] = {
       {"request below capacity", kFull - 1, {}, Enqueue::Request, true, -1},
       {"request into sixteen requests is refused", kFull, {}, Enqueue::Request, false, -1},
-      {"request evicts the first of two telemetry frames", kFull, {5, 9}, Enqueue::Request, true,
+      {"request evicts the first of two telemetry frames",
+       kFull,
+       {5, 9},
+       Enqueue::Request,
+       true,
        5},
       {"ack below capacity", kFull - 1, {}, Enqueue::Ack, true, -1},
       {"ack replaces the newest when none is evictable", kFull, {}, Enqueue::Ack, true, 15},

@@ -45,9 +45,9 @@ TEST(EncodeFrameTest, WorkedExamplesByteForByte) {
     SCOPED_TRACE(example.name);
     EXPECT_EQ(encode(0, example.command_id, example.payload), example.wire);
     uint8_t direct[kMaxFrame];
-    ASSERT_EQ(buildFrame(0, example.command_id, example.payload.data(), example.payload.size(),
-                         direct),
-              example.wire.size());
+    ASSERT_EQ(
+        buildFrame(0, example.command_id, example.payload.data(), example.payload.size(), direct),
+        example.wire.size());
     EXPECT_EQ(Bytes(direct, direct + example.wire.size()), example.wire);
   }
 }

@@ -99,9 +99,9 @@ TEST(FrameBufferTest, AppendStartsASecondRegionWhenTheGapInFrontFits) {
 
 struct OverflowCase {
   const char* where;
-  size_t consumed;     // bytes consumed after filling the buffer
-  size_t wrapped;      // bytes then appended at the start of storage
-  size_t chunk;        // the append that must fail
+  size_t consumed;  // bytes consumed after filling the buffer
+  size_t wrapped;   // bytes then appended at the start of storage
+  size_t chunk;     // the append that must fail
 };
 
 const OverflowCase kOverflowCases[] = {
@@ -193,7 +193,8 @@ std::vector<StreamCase> streamCases() {
       {"truncated frame", {0xA5, 0x05, 0x00, 0x00, 0xf6, 0x02, 0x62, 0x01}},
       {"header announcing 128 bytes", headerAnnouncing(128)},
       {"header announcing 200 bytes", headerAnnouncing(200)},
-      {"corrupted frame", [] {
+      {"corrupted frame",
+       [] {
          Bytes bad = frameOf(command::HomeAllResponse, Bytes(5, 0x01));
          bad[9] ^= 0x40;
          return bad;
@@ -228,7 +229,7 @@ TEST(FrameBufferTest, PayloadIsHandedOnAtItsCataloguedSize) {
     bool wrap;
   };
   const SizeCase kCases[] = {
-      {"short", 2, false}, {"short, wrapped", 9, true},   {"exact", 20, false},
+      {"short", 2, false}, {"short, wrapped", 9, true}, {"exact", 20, false},
       {"long", 40, false}, {"long, wrapped", 40, true}, {"empty", 0, false},
   };
   for (const auto& c : kCases) {

@@ -44,8 +44,8 @@ TEST(ComPortRecordsTest, InstanceIdsGiveVendorProductAndSerialWhereTheDeviceHasO
 
 TEST(ComPortRecordsTest, OnlyUsbComPortsAreListedInOrderWithTheParentsSerialForAnInterface) {
   const std::vector<ComPortRecord> records = {
-      {"COM7", "USB\\VID_F00D&PID_0A02&MI_02\\6&2C9B6B1&0&0002",
-       "USB\\VID_F00D&PID_0A02\\ARM-0007", "Arm controller"},
+      {"COM7", "USB\\VID_F00D&PID_0A02&MI_02\\6&2C9B6B1&0&0002", "USB\\VID_F00D&PID_0A02\\ARM-0007",
+       "Arm controller"},
       {"COM1", "ACPI\\PNP0501\\1", "ACPI\\HID", ""},
       {"LPT1", "USB\\VID_F00D&PID_0A01\\PRINTER", "", ""},
       {"COM3", "USB\\VID_F00D&PID_0A01\\ARM-0042", "USB\\ROOT_HUB30\\4&1&0", "Six-joint arm"},

@@ -15,8 +15,8 @@
 
 // Exported by setupapi since Windows Vista, but not declared by every MinGW's setupapi.h.
 extern "C" WINBOOL WINAPI SetupDiSetDevicePropertyW(HDEVINFO set, PSP_DEVINFO_DATA info,
-                                                   const DEVPROPKEY* key, DEVPROPTYPE type,
-                                                   const PBYTE buffer, DWORD size, DWORD flags);
+                                                    const DEVPROPKEY* key, DEVPROPTYPE type,
+                                                    const PBYTE buffer, DWORD size, DWORD flags);
 
 namespace tavrin::usb {
 namespace {

@@ -11,8 +11,7 @@ struct DiagnosedArm::Held {
   ArmImpl impl;  // any thread, as each call allows
 };
 
-DiagnosedArm::DiagnosedArm(Arm::Config config)
-    : held_(std::make_unique<Held>(std::move(config))) {}
+DiagnosedArm::DiagnosedArm(Arm::Config config) : held_(std::make_unique<Held>(std::move(config))) {}
 
 DiagnosedArm::~DiagnosedArm() = default;
 

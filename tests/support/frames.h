@@ -19,9 +19,12 @@ inline Bytes frameOf(uint16_t command_id, const Bytes& payload, uint8_t seq = 0)
 
 // Payload of an Ack of the request (`request_id`, `command_id`), status 0.
 inline Bytes ackPayload(uint32_t request_id, uint16_t command_id) {
-  return {static_cast<uint8_t>(request_id),       static_cast<uint8_t>(request_id >> 8),
-          static_cast<uint8_t>(request_id >> 16), static_cast<uint8_t>(request_id >> 24),
-          static_cast<uint8_t>(command_id),       static_cast<uint8_t>(command_id >> 8),
+  return {static_cast<uint8_t>(request_id),
+          static_cast<uint8_t>(request_id >> 8),
+          static_cast<uint8_t>(request_id >> 16),
+          static_cast<uint8_t>(request_id >> 24),
+          static_cast<uint8_t>(command_id),
+          static_cast<uint8_t>(command_id >> 8),
           0x00};
 }
 

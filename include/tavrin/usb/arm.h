@@ -46,9 +46,6 @@ class Arm {
     // for a reader that must share, and leaves it unlocked. A Windows COM port is the opener's
     // alone either way.
     bool exclusive = true;
-    // Read by the Python module only: its service requests raise an exception that says why
-    // they failed instead of returning False or zeros.
-    bool raise_errors = false;
   };
 
   // Asked about every 50 ms while a service request waits: false ends the wait at once, as its
@@ -133,8 +130,7 @@ class Arm {
   // unless the device is back and has sent a status first; a loss wakes every waiter. `sample`
   // gets the latest status in every case. Any thread, any number of waiters.
   StatusWait waitForArmStatus(uint64_t after, std::chrono::steady_clock::time_point deadline,
-                              ArmStatusSample& sample,
-                              WhileLost while_lost = WhileLost::End) const;
+                              ArmStatusSample& sample, WhileLost while_lost = WhileLost::End) const;
 
   // Any thread, connected or not; never waits for the worker.
   LinkStats linkStats() const;

@@ -22,7 +22,10 @@ DEADLINE = 5.0
 
 def request_frame(stand_in, command_id, argument_bytes):
     """The next frame must be the connection's first request: seq 0, the given arguments."""
-    frame = stand_in.expect_frame()
+    return check_first_request(stand_in.expect_frame(), command_id, argument_bytes)
+
+
+def check_first_request(frame, command_id, argument_bytes):
     assert frame.command_id == command_id
     assert frame.payload[4:] == argument_bytes
     length = len(frame.payload)
@@ -87,7 +90,14 @@ def test_timeout_seconds_to_milliseconds(arm, stand_in, capfd, args, millisecond
     assert arm.start_session(*args) is False
     assert capfd.readouterr().err == ("[Arm] startSession: sending UsbSessionStart...\n"
                                       f"[Arm] startSession: timeout after {milliseconds}ms\n")
-    request_frame(stand_in, START, b"\x00")
+    if milliseconds >= 250:
+        request_frame(stand_in, START, b"\x00")
+        return
+    # A wait this short may end before the worker takes the request, which is then withdrawn
+    # and never sent: the request goes out whole, or not at all.
+    frame = stand_in.next_frame(timeout=0.5)
+    if frame is not None:
+        check_first_request(frame, START, b"\x00")
 
 
 @pytest.mark.parametrize(
@@ -189,7 +199,8 @@ def test_motor_feedback_decodes_seven_entries_in_order(arm, stand_in):
 
 
 def test_motor_feedback_is_all_zero_on_timeout(arm, stand_in):
-    feedback = arm.get_motor_feedback(0)
+    # Long enough for the request to go out before the wait ends (a zero wait may withdraw it).
+    feedback = arm.get_motor_feedback(0.2)
     assert feedback == {"motors": [dict.fromkeys(MOTOR_KEYS, 0) | {"enabled": False}] * 7}
     assert [list(motor) for motor in feedback["motors"]] == [MOTOR_KEYS] * 7
     request_frame(stand_in, GET_FEEDBACK, b"\x00")
